@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the console into dist/ and the host into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+npm run build
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
