@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
 
 export const ROOT = fileURLToPath(new URL('..', import.meta.url))
-export const HOST_BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, 'build/host/corvane')
+export const HOST_BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
 export const ORIGIN = 'http://127.0.0.1:37175'
 export const PORT = 37175
 

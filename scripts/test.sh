@@ -23,19 +23,19 @@ step build
 scripts/build.sh
 
 step "host tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir .build/release --output-on-failure -j "$jobs"
 
 step "host tests under ASan+UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
+cmake -S . -B .build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE window
+  ctest --test-dir .build/asan --output-on-failure -j "$jobs" -LE window
 
 step "fuzzing"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B .build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_TESTS=ON >/dev/null
-cmake --build build-fuzz --target fuzz_targets
-for f in build-fuzz/host/tests/fuzz/fuzz_*; do
+cmake --build .build/fuzz --target fuzz_targets
+for f in .build/fuzz/host/tests/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   "$f" -max_total_time="${CORVANE_FUZZ_SECONDS:-60}" -print_final_stats=1 2>&1 | tail -n 3
 done
