@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the console into dist/ and the host into build/.
+# Builds the console into dist/ and the host into .build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 npm run build

@@ -27,7 +27,7 @@ ctest --test-dir .build/release --output-on-failure -j "$jobs"
 
 step "host tests under ASan+UBSan"
 cmake -S . -B .build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
-cmake --build build-asan
+cmake --build .build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir .build/asan --output-on-failure -j "$jobs" -LE window
 
