@@ -1,0 +1,157 @@
+// The log table's rules, free of any framework: shown rows, cells, selection,
+// drag state and the edit dialog's opening and saving.
+import { composeCallsign, splitCallsign } from '../entry/entryForm'
+import type { Bilingual, CheckinRecord } from '../types'
+
+/** The fields the search looks through, joined in this order. */
+const SEARCH_FIELDS = ['callsign', 'operatorName', 'qth', 'device', 'antenna', 'power', 'frequency', 'mode', 'signal', 'remarks'] as const
+
+export function recordSearchText(record: Partial<CheckinRecord>): string {
+  return SEARCH_FIELDS.map((f) => {
+    const v = record[f]
+    return typeof v === 'string' ? v : v == null ? '' : String(v)
+  })
+    .join(' ')
+    .toLowerCase()
+}
+
+/** The rows the table shows for a search text, from the log already in display order. */
+export function shownRecords<T extends Partial<CheckinRecord>>(displayOrdered: readonly T[], search: string): T[] {
+  const q = search.trim().toLowerCase()
+  if (q === '') return displayOrdered.slice()
+  return displayOrdered.filter((r) => recordSearchText(r).includes(q))
+}
+
+/** Hour and minute of a record time, "-" when it has none. */
+export function timeCell(time: string | undefined): string {
+  if (!time) return '-'
+  return time.replace('T', ' ').slice(11, 16)
+}
+
+export function cellText(value: string | undefined): string {
+  return value ? value : '-'
+}
+
+export function allShownSelected(shownIds: readonly string[], selection: ReadonlySet<string>): boolean {
+  return shownIds.length > 0 && shownIds.every((id) => selection.has(id))
+}
+
+/** Select All over what is shown; rows the search hides keep their state. */
+export function toggleSelectAll(shownIds: readonly string[], selection: ReadonlySet<string>): Set<string> {
+  const next = new Set(selection)
+  if (allShownSelected(shownIds, selection)) for (const id of shownIds) next.delete(id)
+  else for (const id of shownIds) next.add(id)
+  return next
+}
+
+export function toggleSelected(id: string, selection: ReadonlySet<string>): Set<string> {
+  const next = new Set(selection)
+  if (next.has(id)) next.delete(id)
+  else next.add(id)
+  return next
+}
+
+export const DELETED_NOTICE: Bilingual = { zh: '已删除选中记录', en: 'Selected records deleted.' }
+export const MOVED_NOTICE: Bilingual = { zh: '记录顺序和序号已更新', en: 'Record order and serials updated.' }
+export const EDIT_NO_CALLSIGN_NOTICE: Bilingual = { zh: '请填写呼号', en: 'Enter a callsign.' }
+export const EDIT_SAVED_NOTICE: Bilingual = { zh: '记录已修改', en: 'Record saved.' }
+
+export interface DragState {
+  dragId: string | null
+  dropTargetId: string | null
+}
+
+export function idleDrag(): DragState {
+  return { dragId: null, dropTargetId: null }
+}
+
+export function dragStart(id: string): DragState {
+  return { dragId: id, dropTargetId: null }
+}
+
+/** A row other than the dragged one becomes the marked drop target; the mark stays until another row takes it. */
+export function dragOver(state: DragState, rowId: string): DragState {
+  if (state.dragId === null || rowId === state.dragId) return state
+  return state.dropTargetId === rowId ? state : { dragId: state.dragId, dropTargetId: rowId }
+}
+
+/** A drop gives the move to run, if any; the drag state is cleared in every case. */
+export function dropOn(state: DragState, rowId: string): { state: DragState; move: { dragId: string; targetId: string } | null } {
+  if (state.dragId === null || rowId === state.dragId) return { state: idleDrag(), move: null }
+  return { state: idleDrag(), move: { dragId: state.dragId, targetId: rowId } }
+}
+
+export interface EditFields {
+  prefix: string
+  callsign: string
+  time: string
+  qth: string
+  device: string
+  antenna: string
+  power: string
+  mode: string
+  signal: string
+  remarks: string
+}
+
+/** Local wall-clock minute as YYYY-MM-DDTHH:MM. */
+export function localMinute(now: Date): string {
+  const p = (n: number) => String(n).padStart(2, '0')
+  return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}T${p(now.getHours())}:${p(now.getMinutes())}`
+}
+
+export function openEditFields(record: Partial<CheckinRecord>, now: Date): EditFields {
+  const { prefix, callsign } = splitCallsign(record.callsign ?? '')
+  return {
+    prefix,
+    callsign,
+    time: record.time ? record.time : localMinute(now),
+    qth: record.qth ?? '',
+    device: record.device ?? '',
+    antenna: record.antenna ?? '',
+    power: record.power ?? '',
+    mode: record.mode ? record.mode : 'FM',
+    signal: record.signal ?? '',
+    remarks: record.remarks ?? '',
+  }
+}
+
+export interface EditUpdate {
+  callsign: string
+  time: string
+  qth: string
+  device: string
+  antenna: string
+  power: string
+  mode: string
+  signal: string
+  remarks: string
+}
+
+export type EditDecision =
+  | { kind: 'noCallsign'; notice: Bilingual }
+  | { kind: 'gone' }
+  | { kind: 'save'; update: EditUpdate; notice: Bilingual }
+
+/** What Save does with the dialog's fields; `former` is the record as the log holds it now, or undefined when it is gone. */
+export function decideEditSave(fields: EditFields, former: Partial<CheckinRecord> | undefined, now: Date): EditDecision {
+  const callsign = composeCallsign(fields.prefix, fields.callsign)
+  if (callsign === '') return { kind: 'noCallsign', notice: EDIT_NO_CALLSIGN_NOTICE }
+  if (former === undefined) return { kind: 'gone' }
+  const time = fields.time !== '' ? fields.time : former.time ? former.time : localMinute(now)
+  return {
+    kind: 'save',
+    notice: EDIT_SAVED_NOTICE,
+    update: {
+      callsign,
+      time,
+      qth: fields.qth,
+      device: fields.device,
+      antenna: fields.antenna,
+      power: fields.power,
+      mode: fields.mode,
+      signal: fields.signal,
+      remarks: fields.remarks,
+    },
+  }
+}
