@@ -1,6 +1,7 @@
 // The entry form's rules, free of any framework: defaults, callsign input,
 // compose/split, the first-check-in note, the indicator line and the add decision.
 import { callsignText } from '../callsign'
+import type { RecordFields } from '../records'
 import type { Bilingual } from '../types'
 
 /** The note put on a station that has never been heard of; Chinese in both languages, it is data. */
@@ -105,17 +106,7 @@ export function indicatorLine(input: IndicatorInput): Bilingual | null {
 }
 
 /** The fields Add hands to the log. */
-export interface AddFields {
-  prefix: string
-  callsign: string
-  qth: string
-  device: string
-  antenna: string
-  power: string
-  mode: string
-  signal: string
-  remarks: string
-}
+export type AddFields = RecordFields
 
 export type AddDecision =
   | { kind: 'noCallsign'; notice: Bilingual }

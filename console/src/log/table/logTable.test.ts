@@ -8,7 +8,6 @@ import {
   dragStart,
   dropOn,
   idleDrag,
-  localMinute,
   openEditFields,
   recordSearchText,
   shownRecords,
@@ -146,10 +145,6 @@ describe('drag and drop', () => {
 
 describe('edit dialog', () => {
   const now = new Date(2025, 2, 2, 9, 7, 30)
-
-  it('local minute is the wall-clock minute', () => {
-    expect(localMinute(now)).toBe('2025-03-02T09:07')
-  })
 
   it('opens with the callsign split, mode FM when empty and the current minute when the record has no time', () => {
     const f = openEditFields(rec('a', { callsign: 'B4/BA1ABC', mode: '', time: '', qth: 'Q', power: '' }), now)

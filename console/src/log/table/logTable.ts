@@ -1,6 +1,7 @@
 // The log table's rules, free of any framework: shown rows, cells, selection,
 // drag state and the edit dialog's opening and saving.
 import { composeCallsign, splitCallsign } from '../entry/entryForm'
+import { localMinute, type RecordEdit } from '../records'
 import type { Bilingual, CheckinRecord } from '../types'
 
 /** The fields the search looks through, joined in this order. */
@@ -94,12 +95,6 @@ export interface EditFields {
   remarks: string
 }
 
-/** Local wall-clock minute as YYYY-MM-DDTHH:MM. */
-export function localMinute(now: Date): string {
-  const p = (n: number) => String(n).padStart(2, '0')
-  return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}T${p(now.getHours())}:${p(now.getMinutes())}`
-}
-
 export function openEditFields(record: Partial<CheckinRecord>, now: Date): EditFields {
   const { prefix, callsign } = splitCallsign(record.callsign ?? '')
   return {
@@ -116,17 +111,7 @@ export function openEditFields(record: Partial<CheckinRecord>, now: Date): EditF
   }
 }
 
-export interface EditUpdate {
-  callsign: string
-  time: string
-  qth: string
-  device: string
-  antenna: string
-  power: string
-  mode: string
-  signal: string
-  remarks: string
-}
+export type EditUpdate = RecordEdit
 
 export type EditDecision =
   | { kind: 'noCallsign'; notice: Bilingual }
