@@ -1,0 +1,130 @@
+// The entry form's live state: the fields, what the profile store knows about the
+// callsign being typed, the automatic fill and note, and the Enter-key add.
+import { computed, reactive, watch, type Ref } from 'vue'
+import { fill } from '../../profiles/fill'
+import type { EntryCallsign } from '../../profiles/lookupIndex'
+import type { StationProfile } from '../../profiles/stationProfile'
+import type { RecordFields } from '../records'
+import type { Bilingual, CheckinRecord } from '../types'
+import {
+  composeCallsign,
+  decideAdd,
+  defaultEntryFields,
+  firstCheckinNote,
+  indicatorLine,
+  prefixRule,
+  resetEntryFields,
+  splitCallsign,
+  type AddDecision,
+  type EntryFields,
+} from './entryForm'
+
+/** What the form asks of the profile store. */
+export interface EntryProfileSource {
+  /** Changes whenever the store or its lookup index changes. */
+  readonly version: Readonly<Ref<number>>
+  entryProfile(entry: EntryCallsign): StationProfile | null
+  loggedNow(entry: EntryCallsign): boolean
+  historyCount(entry: EntryCallsign, profile: StationProfile | null): number
+}
+
+export interface EntryFormDeps {
+  records: Readonly<Ref<readonly CheckinRecord[]>>
+  addRecord(fields: RecordFields): unknown
+  sameStationCount(callsign: string): number
+  notify(message: Bilingual): void
+  profiles: EntryProfileSource
+  /** Drops a refused station's cards from the candidate queue, once there is one. */
+  dropQueuedStation?(callsign: string): void
+}
+
+export interface EntryFormState {
+  fields: EntryFields
+  composed: Readonly<Ref<string>>
+  profile: Readonly<Ref<StationProfile | null>>
+  loggedNow: Readonly<Ref<boolean>>
+  historyCount: Readonly<Ref<number>>
+  indicator: Readonly<Ref<Bilingual | null>>
+  /** Enter or the submit button. */
+  submit(): AddDecision
+  reset(): void
+  applyPrefixRule(): void
+  /** Puts a full callsign into the prefix and callsign fields. */
+  setCallsign(full: string): void
+  /** Copies the entry profile's values in, over what the fields hold when `overwrite` is set. */
+  fillFromProfile(overwrite: boolean): void
+}
+
+export function createEntryFormState(deps: EntryFormDeps): EntryFormState {
+  const fields = reactive<EntryFields>(defaultEntryFields())
+  const composed = computed(() => composeCallsign(fields.prefix, fields.callsign))
+  const entry = computed<EntryCallsign>(() => ({ composed: composed.value, callsign: fields.callsign }))
+
+  const profile = computed(() => {
+    void deps.profiles.version.value
+    void deps.records.value
+    return deps.profiles.entryProfile(entry.value)
+  })
+  const loggedNow = computed(() => {
+    void deps.records.value
+    return deps.profiles.loggedNow(entry.value)
+  })
+  const historyCount = computed(() => {
+    void deps.records.value
+    return deps.profiles.historyCount(entry.value, profile.value)
+  })
+  const indicator = computed(() =>
+    indicatorLine({ callsign: fields.callsign, loggedNow: loggedNow.value, historyCount: historyCount.value, hasProfile: profile.value !== null }),
+  )
+
+  // Synchronous, so that Enter pressed right after a keystroke sees the filled form.
+  watch(profile, (p) => fill(fields, p, false), { flush: 'sync' })
+  const updateNote = (): void => {
+    fields.remarks = firstCheckinNote({
+      callsign: fields.callsign,
+      remarks: fields.remarks,
+      historyCount: historyCount.value,
+      hasProfile: profile.value !== null,
+    })
+  }
+  watch([() => fields.prefix, () => fields.callsign, historyCount], updateNote, { flush: 'sync' })
+
+  function reset(): void {
+    resetEntryFields(fields)
+  }
+
+  function submit(): AddDecision {
+    const decision = decideAdd(fields, deps.sameStationCount)
+    if (decision.kind === 'noCallsign') {
+      deps.notify(decision.notice)
+    } else if (decision.kind === 'duplicate') {
+      deps.dropQueuedStation?.(decision.callsign)
+      deps.notify(decision.notice)
+    } else {
+      deps.addRecord(decision.fields)
+      deps.notify(decision.notice)
+      reset()
+    }
+    return decision
+  }
+
+  return {
+    fields,
+    composed,
+    profile,
+    loggedNow,
+    historyCount,
+    indicator,
+    submit,
+    reset,
+    applyPrefixRule() {
+      fields.prefix = prefixRule(fields.prefix)
+    },
+    setCallsign(full: string) {
+      Object.assign(fields, splitCallsign(full))
+    },
+    fillFromProfile(overwrite: boolean) {
+      fill(fields, profile.value, overwrite)
+    },
+  }
+}
