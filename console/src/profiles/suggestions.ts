@@ -1,0 +1,210 @@
+// Suggestion lists for the value fields and the callsign completion list.
+// Everything heavy (distinct local values, sorted callsigns) is built once per change of the
+// store or the log; a keystroke only scans prepared keys.
+import { toHalfWidth } from '../log/callsign'
+import type { CheckinRecord } from '../log/types'
+import { memoBaseCallsign } from './lookupIndex'
+import {
+  distinctList,
+  fieldValues,
+  textOf,
+  valueKey,
+  type ProfileField,
+  type StationProfile,
+} from './stationProfile'
+
+export const BUILTIN_MODES: readonly string[] = ['FM', 'SSB', 'CW', 'DMR', 'C4FM', 'D-STAR', 'FT8']
+export const BUILTIN_ANTENNAS: readonly string[] = ['原装', '车载', 'GP', '八木']
+/** The entry form's default antenna; while it is in place the whole antenna list opens. */
+export const DEFAULT_ANTENNA = '原装'
+
+export const PROFILE_VALUES_CAP = 16
+export const PROFILE_LIST_CAP = 24
+export const LOCAL_LIST_CAP = 120
+export const FIELD_LIST_CAP = 24
+export const MENU_CAP = 12
+export const COMPLETION_CAP = 24
+
+/** Filter: distinct by value key, keep those whose key holds the query's key, first `cap`. */
+export function filterList(list: Iterable<unknown>, query: string, cap: number): string[] {
+  const queryKey = valueKey(query)
+  const result: string[] = []
+  if (cap <= 0) return result
+  for (const text of distinctList(list)) {
+    if (queryKey !== '' && !valueKey(text).includes(queryKey)) continue
+    result.push(text)
+    if (result.length >= cap) break
+  }
+  return result
+}
+
+/** A distinct list prepared for filtering: texts and their value keys side by side. */
+export interface KeyedList {
+  texts: readonly string[]
+  keys: readonly string[]
+}
+
+/**
+ * Local values of one field, made distinct: the log's values in log order, then every stored
+ * profile's value and history in store order.
+ */
+export function buildLocalValues(
+  field: ProfileField,
+  recordsInLogOrder: readonly CheckinRecord[],
+  profiles: readonly StationProfile[],
+): KeyedList {
+  const texts: string[] = []
+  const keys: string[] = []
+  const seen = new Set<string>()
+  const add = (value: unknown): void => {
+    const text = textOf(value).trim()
+    if (text === '') return
+    const key = valueKey(text)
+    if (seen.has(key)) return
+    seen.add(key)
+    texts.push(text)
+    keys.push(key)
+  }
+  for (const record of recordsInLogOrder) add(record[field])
+  for (const profile of profiles) {
+    add(profile[field])
+    for (const text of profile.history[field]) add(text)
+  }
+  return { texts, keys }
+}
+
+/** Filter over a prepared list: stops as soon as `cap` hits are found. */
+export function filterKeyed(list: KeyedList, query: string, cap: number): string[] {
+  const queryKey = valueKey(query)
+  if (queryKey === '') return list.texts.slice(0, cap)
+  const result: string[] = []
+  const { texts, keys } = list
+  for (let i = 0; i < keys.length && result.length < cap; i++) {
+    if ((keys[i] as string).includes(queryKey)) result.push(texts[i] as string)
+  }
+  return result
+}
+
+/** What a field list needs to know about the entry form and the local history. */
+export interface FieldListContext {
+  /** The entry form's composed callsign is not empty. */
+  hasCallsign: boolean
+  /** The entry profile of the entry form's callsign, or null. */
+  profile: StationProfile | null
+  /** The prepared local values of a field. */
+  localValues: (field: ProfileField) => KeyedList
+}
+
+function queryPresent(query: string): boolean {
+  return toHalfWidth(query).trim() !== ''
+}
+
+/** The station's own values first; the whole local history when no station is in the form. */
+export function fieldList(field: ProfileField, query: string, context: FieldListContext): string[] {
+  const present = queryPresent(query)
+  if (context.hasCallsign) {
+    const own = filterList(fieldValues(context.profile, field, PROFILE_VALUES_CAP), query, PROFILE_LIST_CAP)
+    if (!present) return own
+    const local = filterKeyed(context.localValues(field), query, LOCAL_LIST_CAP)
+    return distinctList([...own, ...local], FIELD_LIST_CAP)
+  }
+  return filterKeyed(context.localValues(field), query, FIELD_LIST_CAP)
+}
+
+export function builtinValues(field: ProfileField): readonly string[] {
+  if (field === 'mode') return BUILTIN_MODES
+  if (field === 'antenna') return BUILTIN_ANTENNAS
+  return []
+}
+
+/** The entries of an open menu: at most 12, none empty and none equal to what the field already shows. */
+export function fieldSuggestions(field: ProfileField, fieldText: string, context: FieldListContext): string[] {
+  const current = fieldText.trim()
+  const query = field === 'antenna' && current === DEFAULT_ANTENNA ? '' : current
+  let list = fieldList(field, query, context)
+  const builtins = builtinValues(field)
+  if (builtins.length > 0) {
+    list = distinctList([...list, ...filterList(builtins, query, FIELD_LIST_CAP)], FIELD_LIST_CAP)
+  }
+  const result: string[] = []
+  for (const entry of list) {
+    if (entry === '' || entry === current) continue
+    result.push(entry)
+    if (result.length >= MENU_CAP) break
+  }
+  return result
+}
+
+// ---- callsign completion -------------------------------------------------------------
+
+const collator = new Intl.Collator()
+
+/** Base callsigns of a sequence of callsigns, distinct, in order, and the same sorted. */
+export interface CallsignCandidates {
+  ordered: readonly string[]
+  sorted: readonly string[]
+  set: ReadonlySet<string>
+}
+
+export function buildCallsignCandidates(callsigns: Iterable<string>, leaveOut?: ReadonlySet<string>): CallsignCandidates {
+  const set = new Set<string>()
+  const ordered: string[] = []
+  for (const callsign of callsigns) {
+    const base = memoBaseCallsign(callsign)
+    if (base === '' || set.has(base) || leaveOut?.has(base)) continue
+    set.add(base)
+    ordered.push(base)
+  }
+  const sorted = [...ordered].sort(collator.compare)
+  return { ordered, sorted, set }
+}
+
+function completionQuery(text: string): string {
+  return toHalfWidth(text).toUpperCase().replace(/\s+/gu, '')
+}
+
+/**
+ * At most 24 base callsigns for the callsign field: with a query, those beginning with it,
+ * then those merely containing it, each group in locale order; without one, the log's
+ * callsigns and then the store's. Store candidates that the log already has are skipped.
+ */
+export function callsignCompletions(
+  text: string,
+  fromLog: CallsignCandidates,
+  fromStore: CallsignCandidates,
+): string[] {
+  const query = completionQuery(text)
+  if (query === '') {
+    const result = fromLog.ordered.slice(0, COMPLETION_CAP)
+    for (const base of fromStore.ordered) {
+      if (result.length >= COMPLETION_CAP) break
+      if (!fromLog.set.has(base)) result.push(base)
+    }
+    return result
+  }
+  const starting: string[] = []
+  const containing: string[] = []
+  // Both candidate lists are sorted already, so the first 24 hits of each group are all we need.
+  const scan = (sorted: readonly string[], skip: ReadonlySet<string> | null): void => {
+    let startingHits = 0
+    let containingHits = 0
+    for (const base of sorted) {
+      if (startingHits >= COMPLETION_CAP) break
+      const at = base.indexOf(query)
+      if (at < 0 || skip?.has(base)) continue
+      if (at === 0) {
+        starting.push(base)
+        startingHits++
+      } else if (containingHits < COMPLETION_CAP) {
+        containing.push(base)
+        containingHits++
+      }
+    }
+  }
+  scan(fromLog.sorted, null)
+  scan(fromStore.sorted, fromLog.set)
+  starting.sort(collator.compare)
+  if (starting.length >= COMPLETION_CAP) return starting.slice(0, COMPLETION_CAP)
+  containing.sort(collator.compare)
+  return [...starting, ...containing].slice(0, COMPLETION_CAP)
+}
