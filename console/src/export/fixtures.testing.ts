@@ -1,0 +1,62 @@
+// Test-only fixtures: a small net log and its header.
+import type { ActivityInfo, CheckinRecord } from '../log/types'
+
+let counter = 0
+
+export function makeRecord(fields: Partial<CheckinRecord>): CheckinRecord {
+  counter += 1
+  return {
+    id: `00000000-0000-4000-8000-${String(counter).padStart(12, '0')}`,
+    createdAt: '2024-06-05T12:00:00.000Z',
+    serial: 1,
+    prefix: '',
+    callsign: '',
+    time: '',
+    qth: '',
+    device: '',
+    antenna: '',
+    power: '',
+    mode: '',
+    signal: '',
+    remarks: '',
+    activityName: '',
+    controlCallsign: '',
+    controlQth: '',
+    controlDevice: '',
+    controlAntenna: '',
+    updatedAt: '2024-06-05T12:00:00.000Z',
+    ...fields,
+  }
+}
+
+export function makeActivity(fields: Partial<ActivityInfo> = {}): ActivityInfo {
+  return {
+    name: '周三晚间台网',
+    controlCallsign: 'bg4/xyz',
+    controlQth: '江苏南京',
+    controlDevice: 'MMDVM 热点',
+    controlAntenna: 'GP',
+    controlPower: '25W',
+    serialStart: 1,
+    nextSerial: null,
+    ...fields,
+  }
+}
+
+/** Stored in the order of adding, which is not log order: the exports must sort. */
+export function netLog(): CheckinRecord[] {
+  return [
+    makeRecord({
+      serial: 3, callsign: 'B4/BG4AAA', time: '2024-06-05T20:12', qth: '南京鼓楼', device: 'FT-60R',
+      antenna: '原装', power: 'L', mode: 'FM', signal: '59', remarks: '首次',
+    }),
+    makeRecord({
+      serial: 1, callsign: 'BD4BBB', time: '2024-06-05T20:01', qth: '苏州', device: '车台',
+      antenna: '车载', power: '25W', mode: '', signal: '57', remarks: '移动中',
+    }),
+    makeRecord({
+      serial: 2, callsign: 'BG4CCC/P', time: '2024-06-05T20:05', qth: '无锡 滨湖', device: 'IC-705',
+      antenna: '八木', power: '5W', mode: 'DMR', signal: '', remarks: '',
+    }),
+  ]
+}
