@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// The platform's save-file dialog: blocks the calling thread until the operator closes it.
+class SaveDialog {
+ public:
+  virtual ~SaveDialog() = default;
+  // The chosen full path, or nothing when the operator cancelled.
+  virtual std::optional<std::filesystem::path> ask(const std::filesystem::path& start_folder,
+                                                   const std::string& suggested_name) = 0;
+};
+
+// Connection threads start before the window exists; a request that wants the dialog waits here
+// until start-up has decided between a window (a dialog) and serving only (none).
+class SaveDialogLink {
+ public:
+  void provide(SaveDialog* dialog) {
+    {
+      std::lock_guard lock(mutex_);
+      dialog_ = dialog;
+      decided_ = true;
+    }
+    decided_cv_.notify_all();
+  }
+
+  SaveDialog* wait() {
+    std::unique_lock lock(mutex_);
+    decided_cv_.wait(lock, [this] { return decided_; });
+    return dialog_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable decided_cv_;
+  bool decided_ = false;
+  SaveDialog* dialog_ = nullptr;
+};
+
+}  // namespace corvane

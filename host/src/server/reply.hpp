@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+inline constexpr std::string_view kJson = "application/json; charset=utf-8";
+
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+Reply plain_reply(int status, std::string_view text);
+Reply json_reply(int status, std::string body);
+
+std::string_view reason_phrase(int status);
+
+// The fixed head; a 204 states a length of 0 and is sent without a body.
+std::string format_reply_head(const Reply& reply);
+
+}  // namespace corvane

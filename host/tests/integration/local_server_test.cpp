@@ -1,0 +1,256 @@
+// The real program over raw sockets: reading, routing, replies, static files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "../test_support.hpp"
+#include "host_process.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+const std::string kIndex = "<!doctype html><title>test console</title>";
+
+std::string expected_head(const std::string& status_line, const std::string& type, std::size_t length) {
+  return status_line + "\r\ncontent-type: " + type + "\r\ncontent-length: " + std::to_string(length) +
+         "\r\naccess-control-allow-origin: http://127.0.0.1:37175\r\n"
+         "access-control-allow-methods: GET,POST,OPTIONS\r\naccess-control-allow-headers: content-type\r\n"
+         "connection: close\r\n\r\n";
+}
+
+// The program started in a working folder whose dist/ is the web root, with a secret beside it.
+class LocalServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(work() / "dist" / "index.html", kIndex);
+    write_file(work() / "dist" / "a b.txt", "blank");
+    write_file(work() / "dist" / "assets" / "index-x.js", "export{}");
+    write_file(work() / "secret.txt", "SECRET");
+    fs::create_directories(home());
+    host_.emplace(HostProcess::Options{.home = home(), .working_folder = work()});
+  }
+  void TearDown() override { host_.reset(); }
+
+  fs::path work() const { return tmp_.path() / "work"; }
+  fs::path home() const { return tmp_.path() / "home"; }
+
+  TempDir tmp_;
+  std::optional<HostProcess> host_;
+};
+
+TEST_F(LocalServerTest, RootAndIndexGiveThePageWithTheExactHead) {
+  for (const char* target : {"/", "/index.html"}) {
+    const auto r = exchange(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:37175\r\n\r\n");
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "text/html; charset=utf-8", kIndex.size()) + kIndex) << target;
+  }
+}
+
+TEST_F(LocalServerTest, UnknownPathsAndApiPathsWithoutQueryGiveIndex) {
+  for (const char* target : {"/no/such/file.js", "/api/ysf/last-heard", "/mmdvm-proxy", "/assets/"}) {
+    auto reply = parse_reply(exchange(std::string("GET ") + target + " HTTP/1.1\r\n\r\n").bytes);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.headers["content-type"], "text/html; charset=utf-8") << target;
+    EXPECT_EQ(reply.body, kIndex) << target;
+  }
+}
+
+TEST_F(LocalServerTest, NoTraversalReachesAFileOutsideTheWebRoot) {
+  for (const char* target : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
+                             "/assets/%2e%2e/%2e%2e/secret.txt", "/..\\secret.txt", "/assets\\..\\..\\secret.txt",
+                             "/%2e%2e%5csecret.txt", "/%2F..%2Fsecret.txt"}) {
+    auto reply = parse_reply(exchange(std::string("GET ") + target + " HTTP/1.1\r\n\r\n").bytes);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.body, kIndex) << target;
+  }
+}
+
+TEST_F(LocalServerTest, BlankInAFileNameIsServedForPercentTwentyAndPlus) {
+  for (const char* target : {"/a%20b.txt", "/a+b.txt"}) {
+    auto reply = parse_reply(exchange(std::string("GET ") + target + " HTTP/1.1\r\n\r\n").bytes);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "blank") << target;
+    EXPECT_EQ(reply.headers["content-type"], "application/octet-stream");
+  }
+}
+
+TEST_F(LocalServerTest, MethodWithoutTargetServesIndex) {
+  EXPECT_EQ(parse_reply(exchange("GET\r\n\r\n").bytes).body, kIndex);
+}
+
+TEST_F(LocalServerTest, HeadIsAnsweredLikeGetBodyIncluded) {
+  const auto r = exchange("HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "text/html; charset=utf-8", kIndex.size()) + kIndex);
+}
+
+TEST_F(LocalServerTest, PreflightIsNoContentWithoutBody) {
+  const auto r = exchange(
+      "OPTIONS /api/local-file HTTP/1.1\r\nOrigin: http://127.0.0.1:37175\r\n"
+      "Access-Control-Request-Method: POST\r\n\r\n");
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 204 No Content", "text/plain; charset=utf-8", 0));
+}
+
+TEST_F(LocalServerTest, OtherMethodsAndLowerCaseMethodsAreNotAllowed) {
+  for (const char* request : {"PUT / HTTP/1.1\r\n\r\n", "POST /other HTTP/1.1\r\ncontent-length: 0\r\n\r\n",
+                              "get / HTTP/1.1\r\n\r\n", "post /api/local-file HTTP/1.1\r\n\r\n",
+                              "options / HTTP/1.1\r\n\r\n", "DELETE /index.html HTTP/1.1\r\n\r\n"}) {
+    const auto r = exchange(request);
+    EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 405 Method Not Allowed", "text/plain; charset=utf-8", 18) +
+                           "Method not allowed")
+        << request;
+  }
+}
+
+TEST_F(LocalServerTest, SplitPacketsAreHandledOnceTheDeclaredBodyHasArrived) {
+  Client c;
+  const std::string head = "POST /other HTTP/1.1\r\nHOST: 127.0.0.1:37175\r\nCONTENT-LENGTH: 10\r\n\r\n";
+  for (char ch : head) {
+    ASSERT_TRUE(c.send(std::string(1, ch)));
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_TRUE(c.send("x"));
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(c.readable_within(300ms)) << "replied before the body was complete";
+  ASSERT_TRUE(c.send("x"));
+  const auto r = c.read_all();
+  EXPECT_EQ(parse_reply(r.bytes).status, 405);
+  EXPECT_TRUE(r.closed);
+}
+
+TEST_F(LocalServerTest, UnusableContentLengthsCountAsNoBody) {
+  for (const char* value : {"-1", "abc"}) {
+    Client c;
+    ASSERT_TRUE(c.send(std::string("POST /other HTTP/1.1\r\nContent-Length: ") + value + "\r\n\r\n"));
+    // Answered without waiting for a body and without the client closing its side.
+    const auto r = c.read_all(5s);
+    EXPECT_EQ(parse_reply(r.bytes).status, 405) << value;
+    EXPECT_TRUE(r.closed) << value;
+  }
+}
+
+TEST_F(LocalServerTest, PlusSignedLengthIsWaitedFor) {
+  Client c;
+  ASSERT_TRUE(c.send("POST /other HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcd"));
+  EXPECT_FALSE(c.readable_within(300ms));
+  ASSERT_TRUE(c.send("e"));
+  EXPECT_EQ(parse_reply(c.read_all().bytes).status, 405);
+}
+
+TEST_F(LocalServerTest, LengthAtTheCapIsAcceptedAndOneMoreIsDropped) {
+  {
+    Client c;
+    ASSERT_TRUE(c.send("POST /other HTTP/1.1\r\nContent-Length: 20971520\r\n\r\nshort"));
+    EXPECT_FALSE(c.readable_within(300ms)) << "a declared length at the cap must be waited for";
+    c.finish_sending();  // the request is then what arrived
+    EXPECT_EQ(parse_reply(c.read_all().bytes).status, 405);
+  }
+  {
+    Client c;
+    ASSERT_TRUE(c.send("POST /other HTTP/1.1\r\nContent-Length: 20971521\r\n\r\nshort"));
+    const auto r = c.read_all();
+    EXPECT_TRUE(r.closed) << "the connection must be closed without the client closing";
+    EXPECT_EQ(r.bytes, "");
+  }
+}
+
+TEST_F(LocalServerTest, HeadWithoutEndPastTheCapIsDropped) {
+  Client c;
+  const std::string block(1 << 20, 'a');
+  bool sent_all = true;
+  for (int i = 0; i < 21 && sent_all; ++i) sent_all = c.send(block);
+  const auto r = c.read_all();
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.bytes, "");
+}
+
+TEST_F(LocalServerTest, TwoRequestsOnOneConnectionGetOneReply) {
+  Client c;
+  ASSERT_TRUE(c.send("GET /a%20b.txt HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n\r\n"));
+  const auto r = c.read_all();  // the client keeps its side open: the server must close
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "application/octet-stream", 5) + "blank");
+}
+
+TEST_F(LocalServerTest, ForeignOriginIsDroppedAndNoOriginIsHandled) {
+  const auto foreign = exchange("POST /other HTTP/1.1\r\nOrigin: http://evil.example\r\ncontent-length: 2\r\n\r\n{}");
+  EXPECT_TRUE(foreign.closed);
+  EXPECT_EQ(foreign.bytes, "");
+  const auto own = exchange("POST /other HTTP/1.1\r\nOrigin: http://localhost:37175\r\ncontent-length: 2\r\n\r\n{}");
+  EXPECT_EQ(parse_reply(own.bytes).status, 405);
+  const auto none = exchange("POST /other HTTP/1.1\r\ncontent-length: 2\r\n\r\n{}");
+  EXPECT_EQ(parse_reply(none.bytes).status, 405);
+}
+
+TEST_F(LocalServerTest, ForeignHostIsDropped) {
+  const auto rebound = exchange("GET / HTTP/1.1\r\nHost: attacker.example:37175\r\n\r\n");
+  EXPECT_TRUE(rebound.closed);
+  EXPECT_EQ(rebound.bytes, "");
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\nHost: localhost:37175\r\n\r\n").bytes).status, 200);
+}
+
+TEST_F(LocalServerTest, EmptyConnectionIsClosedWithoutReply) {
+  Client c;
+  c.finish_sending();
+  const auto r = c.read_all();
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.bytes, "");
+}
+
+TEST_F(LocalServerTest, AnIdleConnectionDoesNotHoldUpOthers) {
+  Client idle;
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\n"));  // never finished
+  EXPECT_EQ(parse_reply(exchange("GET /a+b.txt HTTP/1.1\r\n\r\n").bytes).body, "blank");
+}
+
+TEST_F(LocalServerTest, EndpointsStillToComeSayTheyAreNotAvailable) {
+  for (const char* request : {"GET /mmdvm-proxy?url=http%3A%2F%2F127.0.0.1%3A1%2F HTTP/1.1\r\n\r\n",
+                              "GET /api/brandmeister/device?id=1 HTTP/1.1\r\n\r\n",
+                              "GET /api/ysf/last-heard?url=x HTTP/1.1\r\n\r\n",
+                              "GET /api/dstar/last-heard?url=x&module=B HTTP/1.1\r\n\r\n",
+                              "POST /api/checkins HTTP/1.1\r\n\r\n"}) {
+    auto reply = parse_reply(exchange(request).bytes);
+    EXPECT_EQ(reply.status, 502) << request;
+    EXPECT_EQ(reply.headers["content-type"], "text/plain; charset=utf-8");
+    EXPECT_NE(reply.body.find("not available yet"), std::string::npos) << reply.body;
+  }
+}
+
+TEST_F(LocalServerTest, AWebRootCreatedWhileRunningIsUsedAtOnce) {
+  write_file(work() / "resources" / "dist" / "index.html", "newer root");
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, "newer root");
+  fs::remove_all(work() / "resources");
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, kIndex);
+}
+
+TEST(LocalServerStartTest, SecondCopyCannotBindAndExits) {
+  TempDir tmp;
+  HostProcess first(HostProcess::Options{.home = tmp.path()});
+  TempDir tmp2;
+  HostProcess second(HostProcess::Options{.home = tmp2.path(), .wait_for_port = false});
+  ASSERT_TRUE(second.exited_within(10s));
+  EXPECT_TRUE(WIFEXITED(second.exit_status()));
+  EXPECT_NE(WEXITSTATUS(second.exit_status()), 0);
+  EXPECT_EQ(second.error_output().rfind("failed to bind Corvane WebView server", 0), 0u) << second.error_output();
+  EXPECT_FALSE(first.exited_within(0ms));
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
+}
+
+TEST(LocalServerStartTest, TerminationSignalEndsTheServeOnlyProgram) {
+  TempDir tmp;
+  HostProcess host(HostProcess::Options{.home = tmp.path()});
+  EXPECT_NE(host.error_output().find("http://127.0.0.1:37175/"), std::string::npos) << host.error_output();
+  ::kill(host.pid(), SIGTERM);
+  EXPECT_TRUE(host.exited_within(5s));
+  EXPECT_FALSE(port_open());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,240 @@
+#include "server/static_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// A web root at <tmp>/site/dist with a secret beside it, outside the root.
+class StaticFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.path() / "site" / "dist";
+    write_file(root_ / "index.html", "<!doctype html><title>console</title>");
+    write_file(root_ / "assets" / "index-abc.js", "console.log(1)");
+    write_file(root_ / "assets" / "index-abc.css", "body{}");
+    write_file(root_ / "favicon.svg", "<svg/>");
+    write_file(root_ / "a b.txt", "blank in the name");
+    write_file(root_ / "manual" / "index.html", "manual page");
+    write_file(root_ / "data" / "profiles" / "base-profiles.json", "[]");
+    write_file(tmp_.path() / "site" / "secret.txt", "SECRET");
+    write_file(tmp_.path() / "secret.txt", "SECRET");
+    fs::create_directories(root_ / "empty-folder");
+  }
+
+  WebRootPlaces places() const { return WebRootPlaces{std::nullopt, std::nullopt, root_}; }
+  std::string body(const std::string& target) const { return serve_static(places(), target).body; }
+
+  TempDir tmp_;
+  fs::path root_;
+};
+
+struct TraversalCase {
+  std::string target;
+};
+
+class TraversalTest : public StaticFilesTest, public testing::WithParamInterface<TraversalCase> {};
+
+TEST_P(TraversalTest, NeverLeavesTheWebRoot) {
+  const Reply reply = serve_static(places(), GetParam().target);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<!doctype html><title>console</title>") << GetParam().target;
+  EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, TraversalTest,
+    testing::Values(TraversalCase{"/../secret.txt"},
+                    TraversalCase{"/assets/../../secret.txt"},
+                    TraversalCase{"/assets/../../../secret.txt"},
+                    TraversalCase{"/%2e%2e/secret.txt"},
+                    TraversalCase{"/assets/%2e%2e/%2e%2e/secret.txt"},
+                    TraversalCase{"/assets/%2E%2E/%2E%2E/secret.txt"},
+                    TraversalCase{"/%2e%2e%2fsecret.txt"},
+                    TraversalCase{"/%2e%2e%2f%2e%2e%2fsecret.txt"},
+                    TraversalCase{"/..\\secret.txt"},
+                    TraversalCase{"/assets\\..\\..\\secret.txt"},
+                    TraversalCase{"/assets%5c..%5c..%5csecret.txt"},
+                    TraversalCase{"/assets/..%5c..%5csecret.txt"},
+                    TraversalCase{"/assets\\../%2e%2e\\secret.txt"},
+                    TraversalCase{"/.%2e/.%2e/secret.txt"},
+                    TraversalCase{"/./../secret.txt"},
+                    TraversalCase{"//../secret.txt"},
+                    TraversalCase{"/%2F..%2F..%2Fsecret.txt"},
+                    TraversalCase{"/\\secret.txt"},
+                    TraversalCase{"/%5csecret.txt"},
+                    TraversalCase{"/\\\\server\\share\\secret.txt"},
+                    TraversalCase{"/C:/secret.txt"},
+                    TraversalCase{"/c:\\secret.txt"},
+                    TraversalCase{"/C:secret.txt"},
+                    TraversalCase{"/C%3A%5Csecret.txt"},
+                    TraversalCase{"/%2Ftmp/secret.txt"},
+                    TraversalCase{"/%2Fetc%2Fpasswd"},
+                    TraversalCase{"/etc/passwd"},
+                    TraversalCase{"/../../../../../../etc/passwd"},
+                    TraversalCase{"/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd"},
+                    TraversalCase{"/index.html%00.js"},
+                    TraversalCase{"/no/such/file.js"},
+                    TraversalCase{"/assets"},
+                    TraversalCase{"/empty-folder/"},
+                    TraversalCase{"/api/ysf/last-heard"},
+                    TraversalCase{"/"},
+                    TraversalCase{""},
+                    TraversalCase{"/?x=1"},
+                    TraversalCase{"/index.html"}));
+
+TEST_F(StaticFilesTest, ServesFilesWithTheContentTypeOfTheirExtension) {
+  const Reply js = serve_static(places(), "/assets/index-abc.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.body, "console.log(1)");
+  EXPECT_EQ(js.content_type, "application/javascript; charset=utf-8");
+  EXPECT_EQ(serve_static(places(), "/assets/index-abc.css").content_type, "text/css; charset=utf-8");
+  EXPECT_EQ(serve_static(places(), "/data/profiles/base-profiles.json").content_type, "application/json; charset=utf-8");
+}
+
+TEST_F(StaticFilesTest, QueryPlaysNoPartForFiles) {
+  const Reply reply = serve_static(places(), "/favicon.svg?v=0.1.12");
+  EXPECT_EQ(reply.body, "<svg/>");
+  EXPECT_EQ(reply.content_type, "image/svg+xml");
+}
+
+TEST_F(StaticFilesTest, BlankInANameIsServedForPercentTwentyAndPlus) {
+  EXPECT_EQ(body("/a%20b.txt"), "blank in the name");
+  EXPECT_EQ(body("/a+b.txt"), "blank in the name");
+  EXPECT_EQ(serve_static(places(), "/a+b.txt").content_type, "application/octet-stream");
+}
+
+TEST_F(StaticFilesTest, InsidePathsThatWanderStillServeTheirFile) {
+  EXPECT_EQ(body("/assets/../favicon.svg"), "<svg/>");
+  EXPECT_EQ(body("/assets/./index-abc.js"), "console.log(1)");
+  EXPECT_EQ(body("///favicon.svg"), "<svg/>");
+  EXPECT_EQ(body("/assets\\index-abc.js"), "console.log(1)");
+  // ".." may pass through the root's own folders and come back in.
+  EXPECT_EQ(body("/../dist/favicon.svg"), "<svg/>");
+}
+
+TEST_F(StaticFilesTest, FolderMeansItsIndex) { EXPECT_EQ(body("/manual/"), "manual page"); }
+
+TEST_F(StaticFilesTest, MissingIndexGivesNotFound) {
+  fs::remove(root_ / "index.html");
+  const Reply reply = serve_static(places(), "/no/such/file");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, "Not found");
+  EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(serve_static(places(), "/favicon.svg").status, 200);
+}
+
+TEST_F(StaticFilesTest, MissingFallbackRootGivesNotFound) {
+  const WebRootPlaces nowhere{std::nullopt, std::nullopt, tmp_.path() / "does-not-exist"};
+  EXPECT_EQ(serve_static(nowhere, "/").status, 404);
+}
+
+struct ContainCase {
+  std::string relative;
+  bool inside;
+};
+
+class ContainmentTest : public testing::TestWithParam<ContainCase> {};
+
+TEST_P(ContainmentTest, ResolvesBothSeparatorsAndDotSegments) {
+  EXPECT_EQ(contained_segments("/srv/web/dist", GetParam().relative).has_value(), GetParam().inside)
+      << GetParam().relative;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContainmentTest,
+                         testing::Values(ContainCase{"index.html", true}, ContainCase{"a/b/../c", true},
+                                         ContainCase{"a\\..\\b", true}, ContainCase{".", true},
+                                         ContainCase{"..", false}, ContainCase{"a/../..", false},
+                                         ContainCase{"a\\..\\..\\x", false}, ContainCase{"../dist/x", true},
+                                         ContainCase{"../dist2/x", false}, ContainCase{"../../web/dist/x", true},
+                                         ContainCase{"\\x", false}, ContainCase{"C:/x", false},
+                                         ContainCase{"z:", false}, ContainCase{"1:/x", true},
+                                         ContainCase{std::string("a\0b", 3), false}));
+
+TEST(ContainmentTest, GivesTheSegmentsBelowTheRoot) {
+  const auto inside = contained_segments("/srv/web/dist", "a\\b/./c/../d");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(*inside, (std::vector<std::string>{"a", "b", "d"}));
+}
+
+struct TypeCase {
+  std::string name;
+  std::string type;
+};
+
+class ContentTypeTest : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(ContentTypeTest, ComesFromTheTextAfterTheLastDot) {
+  EXPECT_EQ(content_type_for(GetParam().name), GetParam().type) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentTypeTest,
+    testing::Values(TypeCase{"index.html", "text/html; charset=utf-8"},
+                    TypeCase{"index-abc.js", "application/javascript; charset=utf-8"},
+                    TypeCase{"index-abc.css", "text/css; charset=utf-8"},
+                    TypeCase{"base-profiles.json", "application/json; charset=utf-8"},
+                    TypeCase{"m.wasm", "application/wasm"}, TypeCase{"favicon.svg", "image/svg+xml"},
+                    TypeCase{"favicon.png", "image/png"}, TypeCase{"qr.jpg", "image/jpeg"},
+                    TypeCase{"qr.jpeg", "image/jpeg"}, TypeCase{"icon.ico", "image/x-icon"},
+                    TypeCase{"INDEX.HTML", "application/octet-stream"},
+                    TypeCase{"archive.tar.gz", "application/octet-stream"},
+                    TypeCase{"a.b.js", "application/javascript; charset=utf-8"},
+                    TypeCase{"README", "application/octet-stream"}, TypeCase{"dir.d/README", "application/octet-stream"},
+                    TypeCase{"trailing.", "application/octet-stream"}));
+
+class WebRootSearchTest : public testing::Test {
+ protected:
+  void make_root(const fs::path& folder) { write_file(folder / "index.html", folder.string()); }
+  fs::path program() const { return tmp_.path() / "app" / "bin"; }
+  fs::path work() const { return tmp_.path() / "work"; }
+  fs::path fallback() const { return tmp_.path() / "src" / "dist"; }
+  fs::path search() const { return find_web_root(WebRootPlaces{program(), work(), fallback()}); }
+  TempDir tmp_;
+};
+
+TEST_F(WebRootSearchTest, TriesTheCandidatesInOrder) {
+  fs::create_directories(program());
+  fs::create_directories(work());
+  fs::create_directories(fallback());
+  const std::vector<fs::path> candidates = {
+      program() / "resources" / "dist", program() / "dist", program().parent_path() / "Resources" / "dist",
+      work() / "resources" / "dist", work() / "dist"};
+  for (const auto& c : candidates) make_root(c);
+  for (const auto& expected : candidates) {
+    EXPECT_EQ(search(), expected);
+    fs::remove(expected / "index.html");  // the next one takes over, looked up afresh
+  }
+  EXPECT_EQ(search(), fs::canonical(fallback()));
+}
+
+TEST_F(WebRootSearchTest, FolderWithoutIndexIsPassedOver) {
+  fs::create_directories(program() / "dist" / "assets");
+  make_root(work() / "dist");
+  EXPECT_EQ(search(), work() / "dist");
+}
+
+TEST_F(WebRootSearchTest, UnknownPlacesSkipTheirCandidates) {
+  make_root(program() / "dist");
+  make_root(work() / "dist");
+  EXPECT_EQ(find_web_root(WebRootPlaces{std::nullopt, work(), fallback()}), work() / "dist");
+  EXPECT_EQ(find_web_root(WebRootPlaces{std::nullopt, std::nullopt, fallback()}), fallback());
+}
+
+TEST_F(WebRootSearchTest, FallbackIsCanonicalWhenItResolves) {
+  fs::create_directories(fallback());
+  const fs::path roundabout = tmp_.path() / "src" / "." / ".." / "src" / "dist";
+  EXPECT_EQ(find_web_root(WebRootPlaces{std::nullopt, std::nullopt, roundabout}), fs::canonical(fallback()));
+}
+
+}  // namespace
+}  // namespace corvane
