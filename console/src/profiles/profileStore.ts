@@ -1,5 +1,6 @@
 // The profile store: every `StationProfile` in store order, keyed by callsign.
 // Plain data on purpose: 13,000+ profiles must never pass through reactive proxies.
+import { PROFILES_KEY } from '../log/activity'
 import type { CheckinRecord } from '../log/types'
 import {
   PROFILE_FIELDS,
@@ -11,7 +12,7 @@ import {
   type StationProfile,
 } from './stationProfile'
 
-export const PROFILES_KEY = 'corvane-profiles-v1'
+export { PROFILES_KEY }
 
 /**
  * Profiles in store order and the position of each callsign. Every profile in it is

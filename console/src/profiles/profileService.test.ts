@@ -1,0 +1,262 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { addRecord, type RecordFields } from '../log/records'
+import type { CheckinRecord } from '../log/types'
+import { createMemoryStore } from '../platform/indexedDbStore'
+import type { KeyValueStore } from '../platform/keyValueStore'
+import { BASE_LIBRARY_URL, type TextReply } from './baseLibrary'
+import { createProfileService, type ProfileService } from './profileService'
+import { PROFILES_KEY } from './profileStore'
+import { PROFILE_SYNC_KEY } from './profileSyncSettings'
+
+const START = new Date('2025-03-01T08:00:00.000Z')
+
+const library = {
+  generatedAt: '2025-01-01T00:00:00.000Z',
+  sourceStats: [],
+  quality: { fieldCoverage: { qth: 3, device: 1, power: 0, mode: 0, signal: 3 }, rejectedCallsigns: [] },
+  count: 3,
+  profiles: [
+    { callsign: 'BA1AA', qth: '北京市', device: 'IC-705', signal: 'RX 59 / TX 59', history: { qth: ['北京市', '天津市'] } },
+    { callsign: 'BD4XYZ', qth: '江苏省南京市', signal: 'RX 59 / TX 59', history: { qth: ['江苏省南京市'] } },
+    { callsign: 'BG7ABC', qth: '广东省广州市', signal: 'RX 59 / TX 59', history: { qth: ['广东省广州市', '广东省佛山市'] } },
+  ],
+}
+
+let ids = 0
+function record(callsign: string, fields: Partial<RecordFields> = {}): CheckinRecord {
+  const full: RecordFields = { prefix: '', callsign, qth: '', device: '', antenna: '原装', power: 'L', mode: '', signal: '59', remarks: '', ...fields }
+  const header = { name: 'Net', controlCallsign: '', controlQth: '', controlDevice: '', controlAntenna: '', nextSerial: null }
+  return addRecord([], full, header, START, () => `r${++ids}`).record
+}
+
+interface Harness {
+  kv: KeyValueStore & { entries(): Record<string, string> }
+  service: ProfileService
+  requests: string[]
+  reply: (url: string) => Promise<TextReply>
+}
+
+function harness(
+  initial: Record<string, string> = {},
+  reply: (url: string) => Promise<TextReply> = async () => ({ status: 200, text: JSON.stringify(library) }),
+): Harness {
+  const kv = createMemoryStore(initial)
+  const requests: string[] = []
+  const h: Harness = {
+    kv,
+    requests,
+    reply,
+    service: createProfileService({
+      store: kv,
+      clock: { now: () => new Date() },
+      fetchText: (url) => {
+        requests.push(url)
+        return h.reply(url)
+      },
+    }),
+  }
+  return h
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.setSystemTime(START)
+})
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+const storedProfiles = (kv: { entries(): Record<string, string> }): Array<Record<string, unknown>> =>
+  JSON.parse(kv.entries()[PROFILES_KEY] ?? 'null')
+
+describe('start-up', () => {
+  it('switches the callsign database on, loads the base library from the web root and reports its size', async () => {
+    const { kv, service, requests } = harness()
+    service.restore()
+    const done = service.mergeBaseLibrary()
+    expect(service.syncStatus()).toEqual({ zh: '本地测试基础库加载中', en: 'Loading local test library' })
+    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}').enabled).toBe(true)
+    expect(await done).toEqual({ kind: 'loaded', count: 3 })
+    expect(requests).toEqual([BASE_LIBRARY_URL])
+    expect(service.syncStatus()).toEqual({ zh: '本地测试基础库 3 条', en: 'Local test library: 3 profiles' })
+    expect(service.profiles().map((p) => p.callsign)).toEqual(['BA1AA', 'BD4XYZ', 'BG7ABC'])
+    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}').lastPulledAt).toBe(START.toISOString())
+  })
+
+  it.each([
+    ['a failing status', async () => ({ status: 404, text: 'not found' }), { zh: '本地基础库加载失败：HTTP 404', en: 'Local base library failed: HTTP 404' }],
+    ['a body that is not JSON', async () => ({ status: 200, text: '{"profiles": [' }), null],
+    ['a network failure', async () => { throw new Error('connection refused') }, { zh: 'connection refused', en: 'connection refused' }],
+  ])('keeps the store as read after %s and says so in the status line', async (_what, reply, message) => {
+    const stored = JSON.stringify([{ callsign: 'BH1OWN', qth: 'mine', checkinCount: 2 }])
+    const { kv, service } = harness({ [PROFILES_KEY]: stored }, reply)
+    service.restore()
+    const result = await service.mergeBaseLibrary()
+    expect(result.kind).toBe('failed')
+    if (result.kind === 'failed') {
+      if (message) expect(result.message).toEqual(message)
+      else expect(result.message.en).toMatch(/JSON/)
+    }
+    expect(service.syncStatus()).toEqual({ zh: '本地测试基础库加载失败', en: 'Failed to load local test library' })
+    expect(service.profiles().map((p) => p.callsign)).toEqual(['BH1OWN'])
+    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}')).toMatchObject({ enabled: true, lastPulledAt: '' })
+    vi.advanceTimersByTime(1000)
+    expect(kv.entries()[PROFILES_KEY]).toBe(stored)
+  })
+
+  it('starts empty from an unreadable stored store and then merges the base library', async () => {
+    const { service } = harness({ [PROFILES_KEY]: '[{"callsign": "BA1', [PROFILE_SYNC_KEY]: 'nope' })
+    service.restore()
+    expect(service.profiles()).toEqual([])
+    await service.mergeBaseLibrary()
+    expect(service.profiles()).toHaveLength(3)
+  })
+
+  it('reads a library without a profiles list as empty', async () => {
+    const { service } = harness({}, async () => ({ status: 200, text: '{"count": 0}' }))
+    service.restore()
+    expect(await service.mergeBaseLibrary()).toEqual({ kind: 'loaded', count: 0 })
+    expect(service.syncStatus()?.en).toBe('Local test library: 0 profiles')
+  })
+
+  it('keeps a record added while the library is on its way, with the local values preferred', async () => {
+    let release: (reply: TextReply) => void = () => {}
+    const { service } = harness({}, () => new Promise((resolve) => (release = resolve)))
+    service.restore()
+    const done = service.mergeBaseLibrary()
+    service.addRecord(record('BG7ABC', { qth: '深圳' }), true)
+    release({ status: 200, text: JSON.stringify(library) })
+    await done
+    const p = service.indexGet('BG7ABC')
+    expect(p).toMatchObject({ qth: '深圳', checkinCount: 1 })
+    expect(p?.history.qth).toEqual(['深圳', '广东省广州市', '广东省佛山市'])
+  })
+
+  it('loads nothing in a sync cycle while the switch is off', async () => {
+    const { service, requests } = harness()
+    service.restore()
+    expect(await service.loadBaseLibrary()).toEqual({ kind: 'off' })
+    expect(requests).toEqual([])
+  })
+
+  it('keeps a stored registration when it turns the switch on', async () => {
+    const settings = { enabled: false, registrationCallsign: 'bg7abc', cracCertificate: ' 1234 ', registrationQth: 'X', registrationRepeater: 'Y', verificationCode: '', profileKey: 'k'.repeat(40), lastPulledAt: '', lastPushedAt: '' }
+    const { kv, service } = harness({ [PROFILE_SYNC_KEY]: JSON.stringify(settings) })
+    service.restore()
+    expect(service.syncSettings().enabled).toBe(false)
+    await service.mergeBaseLibrary()
+    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}')).toEqual({
+      ...settings,
+      enabled: true,
+      registrationCallsign: 'BG7ABC',
+      cracCertificate: '1234',
+      lastPulledAt: START.toISOString(),
+    })
+  })
+})
+
+describe('persistence', () => {
+  it('writes the store 140 ms after the last change, once for a burst', async () => {
+    const { kv, service } = harness()
+    service.restore()
+    const writes: string[] = []
+    const set = kv.set.bind(kv)
+    kv.set = (key, value) => {
+      if (key === PROFILES_KEY) writes.push(value)
+      set(key, value)
+    }
+    service.addRecord(record('BA1AA'), true)
+    vi.advanceTimersByTime(100)
+    service.addRecord(record('BA2BB'), true)
+    vi.advanceTimersByTime(139)
+    expect(writes).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(writes).toHaveLength(1)
+    expect(JSON.parse(writes[0] ?? '[]').map((p: { callsign: string }) => p.callsign)).toEqual(['BA1AA', 'BA2BB'])
+  })
+
+  it('keeps every profile over a restart', async () => {
+    const first = harness()
+    first.service.restore()
+    await first.service.mergeBaseLibrary()
+    first.service.addRecord(record('BH1NEW', { qth: '新地方' }), true)
+    vi.advanceTimersByTime(140)
+    const before = first.service.profiles()
+
+    const second = harness(first.kv.entries())
+    second.service.restore()
+    expect(second.service.profiles()).toEqual(before)
+    expect(storedProfiles(second.kv)).toHaveLength(4)
+  })
+})
+
+describe('records and queries', () => {
+  it('asks for a sync after every add and edit, and counts only adds', () => {
+    const { service } = harness()
+    service.restore()
+    const requested = vi.fn()
+    service.onSyncRequest(requested)
+    const r = record('BG7ABC', { qth: '广州' })
+    service.addRecord(r, true)
+    service.addRecord({ ...r, qth: '佛山' }, false)
+    expect(requested).toHaveBeenCalledTimes(2)
+    expect(service.indexGet('BG7ABC')).toMatchObject({ qth: '佛山', checkinCount: 1 })
+  })
+
+  it('follows the log it is given: logged now, history count and the overlay', () => {
+    const { service } = harness()
+    service.restore()
+    const r = record('B4/BG7ABC', { qth: '青岛' })
+    service.addRecord(r, true)
+    const entry = { composed: 'BG7ABC', callsign: 'BG7ABC' }
+    expect(service.loggedNow(entry)).toBe(false)
+    service.setRecords([r])
+    expect(service.loggedNow(entry)).toBe(true)
+    const profile = service.entryProfile(entry)
+    expect(profile).toMatchObject({ callsign: 'BG7ABC', qth: '青岛', checkinCount: 1 })
+    expect(service.historyCount(entry, profile)).toBe(1)
+    service.setRecords([])
+    expect(service.historyCount(entry, service.entryProfile(entry))).toBe(1)
+    expect(service.loggedNow(entry)).toBe(false)
+  })
+
+  it('offers suggestions and completions from a profile merged a moment ago', async () => {
+    const { service } = harness()
+    service.restore()
+    await service.mergeBaseLibrary()
+    const none = { composed: '', callsign: '' }
+    expect(service.fieldSuggestions('qth', '南京', none)).toEqual(['江苏省南京市'])
+    expect(service.callsignCompletions('bg')).toEqual(['BG7ABC'])
+    service.addRecord(record('BG7ABD', { qth: '南京江宁' }), true)
+    expect(service.fieldSuggestions('qth', '南京', none)).toEqual(['江苏省南京市', '南京江宁'])
+    expect(service.callsignCompletions('bg')).toEqual(['BG7ABC', 'BG7ABD'])
+    const station = { composed: 'BG7ABC', callsign: 'BG7ABC' }
+    expect(service.fieldSuggestions('qth', '', station)).toEqual(['广东省广州市', '广东省佛山市'])
+  })
+
+  it('tells subscribers about changes of the store, the log and the status line', async () => {
+    const { service } = harness()
+    const seen = vi.fn()
+    service.subscribe(seen)
+    const steps: Array<[string, () => unknown]> = [
+      ['restore', () => service.restore()],
+      ['a new log', () => service.setRecords([record('BA1AA')])],
+      ['an added record', () => service.addRecord(record('BA9ZZ'), true)],
+      ['merged profiles', () => service.mergeProfiles([{ callsign: 'BD1XX' }])],
+      ['a status text', () => service.setSyncStatus({ zh: '同步中', en: 'Syncing' })],
+    ]
+    for (const [what, step] of steps) {
+      const at = service.version
+      seen.mockClear()
+      step()
+      expect({ what, rose: service.version > at, told: seen.mock.calls.length > 0 }).toEqual({ what, rose: true, told: true })
+    }
+  })
+
+  it('reports statistics of the whole store', async () => {
+    const { service } = harness()
+    service.restore()
+    await service.mergeBaseLibrary()
+    expect(service.stats()).toEqual({ entries: 9, callsigns: 3, qths: 5, devices: 1, capturedAt: START.toISOString() })
+  })
+})

@@ -1,0 +1,295 @@
+// The profile store as the console uses it: restore, base library, merging saved records,
+// persistence, and the queries of the entry form and the menus. Framework-free: the store
+// is plain data behind a version counter that the UI mirrors through subscribe().
+import { logOrder } from '../log/records'
+import type { Bilingual, CheckinRecord } from '../log/types'
+import type { KeyValueStore } from '../platform/keyValueStore'
+import { createPersister, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
+import { baseLibraryTexts, fetchBaseLibrary, type FetchText } from './baseLibrary'
+import {
+  buildLookupIndex,
+  entryProfile as entryProfileOf,
+  historyCount as historyCountOf,
+  indexGet as indexGetOf,
+  loggedNow as loggedNowOf,
+  type EntryCallsign,
+  type LookupIndex,
+} from './lookupIndex'
+import {
+  PROFILES_KEY,
+  addRecordToStore,
+  createProfileStore,
+  mergeProfilesIntoStore,
+  profileStats,
+  restoreProfileStore,
+  serialiseProfileStore,
+  type ProfileStats,
+  type ProfileStore,
+} from './profileStore'
+import {
+  PROFILE_SYNC_KEY,
+  defaultSyncSettings,
+  restoreSyncSettings,
+  serialiseSyncSettings,
+  type ProfileSyncSettings,
+} from './profileSyncSettings'
+import type { ProfileField, StationProfile } from './stationProfile'
+import {
+  buildCallsignCandidates,
+  buildLocalValues,
+  callsignCompletions as completionsOf,
+  fieldSuggestions as suggestionsOf,
+  type CallsignCandidates,
+  type FieldListContext,
+  type KeyedList,
+} from './suggestions'
+
+export interface ProfileClock {
+  now(): Date
+}
+
+export interface ProfileServiceDeps {
+  store: KeyValueStore
+  fetchText: FetchText
+  clock: ProfileClock
+  timers?: PersistTimers
+  /** A write of the profiles that the store refused. */
+  onWriteError?(error: unknown): void
+}
+
+export type BaseLibraryResult =
+  | { kind: 'loaded'; count: number }
+  | { kind: 'failed'; message: Bilingual }
+  /** The callsign-database switch is off: nothing was fetched. */
+  | { kind: 'off' }
+
+export interface ProfileService {
+  /** Rises with every change of the store, the log it sees, the settings or the status line. */
+  readonly version: number
+  subscribe(listener: () => void): () => void
+  /** Called after every add or saved edit, so that a sync can be scheduled. */
+  onSyncRequest(listener: () => void): () => void
+
+  /** Reads the shared-profile settings, then the store. */
+  restore(): void
+  /** The start-up step: switch the callsign database on, then load the base library without a notice. */
+  mergeBaseLibrary(): Promise<BaseLibraryResult>
+  /** Fetches the base library and merges it, stored values preferred; does nothing while the switch is off. */
+  loadBaseLibrary(): Promise<BaseLibraryResult>
+  /** Merges a list of incoming profiles, stored values preferred. */
+  mergeProfiles(items: readonly unknown[]): number
+  /** Merges a record just added (`justAdded`) or whose edit was saved. */
+  addRecord(record: CheckinRecord, justAdded: boolean): StationProfile | null
+  /** The current activity's log, as a plain array (not a reactive proxy). */
+  setRecords(records: readonly CheckinRecord[]): void
+
+  profiles(): readonly StationProfile[]
+  syncSettings(): Readonly<ProfileSyncSettings>
+  /** The sync status line; null while empty. */
+  syncStatus(): Bilingual | null
+  setSyncStatus(status: Bilingual | null): void
+
+  indexGet(callsign: string): StationProfile | undefined
+  entryProfile(entry: EntryCallsign): StationProfile | null
+  loggedNow(entry: EntryCallsign): boolean
+  historyCount(entry: EntryCallsign, profile: StationProfile | null): number
+  /** The entries of the open menu of a field, whose text is `fieldText`, in the entry form or the edit dialog. */
+  fieldSuggestions(field: ProfileField, fieldText: string, entry: EntryCallsign): string[]
+  callsignCompletions(text: string): string[]
+  stats(): ProfileStats
+
+  /** Writes a pending change of the profiles now. */
+  flush(): void
+  dispose(): void
+}
+
+export function createProfileService(deps: ProfileServiceDeps): ProfileService {
+  const now = (): string => deps.clock.now().toISOString()
+  let store: ProfileStore = createProfileStore()
+  let settings: ProfileSyncSettings = defaultSyncSettings()
+  let status: Bilingual | null = null
+  let records: readonly CheckinRecord[] = []
+
+  let version = 0
+  let storeVersion = 0
+  let recordsVersion = 0
+  const listeners = new Set<() => void>()
+  const syncListeners = new Set<() => void>()
+
+  const persister = createPersister(
+    deps.store,
+    () => PROFILES_KEY,
+    () => serialiseProfileStore(store),
+    PERSIST_DELAY_MS,
+    deps.timers,
+    { onError: (error) => deps.onWriteError?.(error) },
+  )
+
+  const notify = (): void => {
+    version++
+    for (const listener of [...listeners]) listener()
+  }
+  const storeChanged = (): void => {
+    storeVersion++
+    persister.schedule()
+    notify()
+  }
+  const writeSettings = (): void => {
+    try {
+      deps.store.set(PROFILE_SYNC_KEY, serialiseSyncSettings(settings))
+    } catch (error) {
+      deps.onWriteError?.(error)
+    }
+  }
+  const setStatus = (next: Bilingual | null): void => {
+    status = next
+    notify()
+  }
+
+  // ---- derived data, rebuilt on the first query after a change -------------------------
+
+  let logOrdered: { at: number; list: CheckinRecord[] } | null = null
+  const recordsInLogOrder = (): CheckinRecord[] => {
+    if (logOrdered?.at !== recordsVersion) logOrdered = { at: recordsVersion, list: logOrder(records) }
+    return logOrdered.list
+  }
+
+  let index: { store: number; records: number; value: LookupIndex } | null = null
+  const lookupIndex = (): LookupIndex => {
+    if (index?.store !== storeVersion || index.records !== recordsVersion) {
+      index = { store: storeVersion, records: recordsVersion, value: buildLookupIndex(store.profiles, recordsInLogOrder(), now()) }
+    }
+    return index.value
+  }
+
+  let lastEntry: { index: LookupIndex; composed: string; callsign: string; value: StationProfile | null } | null = null
+  const entryProfile = (entry: EntryCallsign): StationProfile | null => {
+    const current = lookupIndex()
+    if (lastEntry?.index !== current || lastEntry.composed !== entry.composed || lastEntry.callsign !== entry.callsign) {
+      lastEntry = { index: current, ...entry, value: entryProfileOf(current, entry, now()) }
+    }
+    return lastEntry.value
+  }
+
+  const localValues = new Map<ProfileField, { store: number; records: number; value: KeyedList }>()
+  const localValuesOf = (field: ProfileField): KeyedList => {
+    const cached = localValues.get(field)
+    if (cached?.store === storeVersion && cached.records === recordsVersion) return cached.value
+    const value = buildLocalValues(field, recordsInLogOrder(), store.profiles)
+    localValues.set(field, { store: storeVersion, records: recordsVersion, value })
+    return value
+  }
+
+  let storeCandidates: { at: number; value: CallsignCandidates } | null = null
+  let logCandidates: { at: number; value: CallsignCandidates } | null = null
+  const candidates = (): [CallsignCandidates, CallsignCandidates] => {
+    if (storeCandidates?.at !== storeVersion) {
+      storeCandidates = { at: storeVersion, value: buildCallsignCandidates(store.profiles.map((p) => p.callsign)) }
+    }
+    if (logCandidates?.at !== recordsVersion) {
+      logCandidates = { at: recordsVersion, value: buildCallsignCandidates(recordsInLogOrder().map((r) => r.callsign ?? '')) }
+    }
+    return [logCandidates.value, storeCandidates.value]
+  }
+
+  // ---- operations ----------------------------------------------------------------------
+
+  const mergeProfiles = (items: readonly unknown[]): number => {
+    const merged = mergeProfilesIntoStore(store, items, now())
+    if (merged > 0) storeChanged()
+    return merged
+  }
+
+  const loadBaseLibrary = async (): Promise<BaseLibraryResult> => {
+    if (!settings.enabled) return { kind: 'off' }
+    const read = await fetchBaseLibrary(deps.fetchText)
+    if (!read.ok) return { kind: 'failed', message: read.message }
+    // Merged only now that the reply is here, over whatever was added meanwhile.
+    if (read.profiles.length > 0) mergeProfiles(read.profiles)
+    settings = { ...settings, lastPulledAt: now() }
+    writeSettings()
+    const count = read.profiles.length
+    setStatus(baseLibraryTexts.loaded(count))
+    return { kind: 'loaded', count }
+  }
+
+  return {
+    get version() {
+      return version
+    },
+    subscribe(listener) {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+    onSyncRequest(listener) {
+      syncListeners.add(listener)
+      return () => syncListeners.delete(listener)
+    },
+
+    restore() {
+      settings = restoreSyncSettings(deps.store.get(PROFILE_SYNC_KEY))
+      store = restoreProfileStore(deps.store.get(PROFILES_KEY), now())
+      storeVersion++
+      notify()
+    },
+
+    async mergeBaseLibrary() {
+      settings = { ...settings, enabled: true }
+      writeSettings()
+      setStatus(baseLibraryTexts.loading)
+      const result = await loadBaseLibrary()
+      if (result.kind === 'failed') setStatus(baseLibraryTexts.startFailed)
+      return result
+    },
+
+    loadBaseLibrary,
+    mergeProfiles,
+
+    addRecord(record, justAdded) {
+      const merged = addRecordToStore(store, record, justAdded, now())
+      if (!merged) return null
+      storeChanged()
+      for (const listener of [...syncListeners]) listener()
+      return merged
+    },
+
+    setRecords(next) {
+      if (next === records) return
+      records = next
+      recordsVersion++
+      notify()
+    },
+
+    profiles: () => store.profiles,
+    syncSettings: () => settings,
+    syncStatus: () => status,
+    setSyncStatus: setStatus,
+
+    indexGet: (callsign) => indexGetOf(lookupIndex(), callsign),
+    entryProfile,
+    loggedNow: (entry) => loggedNowOf(records, entry),
+    historyCount: (entry, profile) => historyCountOf(records, entry, profile),
+
+    fieldSuggestions(field, fieldText, entry) {
+      const context: FieldListContext = {
+        hasCallsign: entry.composed !== '',
+        profile: entryProfile(entry),
+        localValues: localValuesOf,
+      }
+      return suggestionsOf(field, fieldText, context)
+    },
+
+    callsignCompletions(text) {
+      const [fromLog, fromStore] = candidates()
+      return completionsOf(text, fromLog, fromStore)
+    },
+
+    stats: () => profileStats(store, now()),
+    flush: () => persister.flush(),
+    dispose() {
+      persister.flush()
+      listeners.clear()
+      syncListeners.clear()
+    },
+  }
+}

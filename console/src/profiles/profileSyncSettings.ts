@@ -1,0 +1,71 @@
+// The shared-profile settings record: the callsign-database switch, the registration data and
+// the times of the last pull and push.
+import { PROFILE_SYNC_KEY } from '../log/activity'
+import { callsignText } from '../log/callsign'
+
+export { PROFILE_SYNC_KEY }
+
+export interface ProfileSyncSettings {
+  enabled: boolean
+  registrationCallsign: string
+  cracCertificate: string
+  registrationQth: string
+  registrationRepeater: string
+  verificationCode: string
+  profileKey: string
+  lastPulledAt: string
+  lastPushedAt: string
+}
+
+export function defaultSyncSettings(): ProfileSyncSettings {
+  return {
+    enabled: false,
+    registrationCallsign: '',
+    cracCertificate: '',
+    registrationQth: '',
+    registrationRepeater: '',
+    verificationCode: '',
+    profileKey: '',
+    lastPulledAt: '',
+    lastPushedAt: '',
+  }
+}
+
+function text(source: Record<string, unknown>, name: string): string {
+  const value = source[name]
+  return typeof value === 'string' ? value : ''
+}
+
+/** Reads the stored record; anything unreadable gives the defaults. The switch counts as on only with a callsign and a key. */
+export function restoreSyncSettings(stored: string | null): ProfileSyncSettings {
+  const settings = defaultSyncSettings()
+  if (stored === null) return settings
+  let parsed: unknown
+  try {
+    parsed = JSON.parse(stored)
+  } catch {
+    return settings
+  }
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return settings
+  const source = parsed as Record<string, unknown>
+  settings.registrationCallsign = callsignText(text(source, 'registrationCallsign'), false)
+  settings.cracCertificate = text(source, 'cracCertificate').trim()
+  settings.registrationQth = text(source, 'registrationQth').trim()
+  settings.registrationRepeater = text(source, 'registrationRepeater').trim()
+  settings.verificationCode = text(source, 'verificationCode').trim()
+  settings.profileKey = text(source, 'profileKey').trim()
+  settings.lastPulledAt = text(source, 'lastPulledAt')
+  settings.lastPushedAt = text(source, 'lastPushedAt')
+  settings.enabled = source['enabled'] === true && settings.registrationCallsign !== '' && settings.profileKey !== ''
+  return settings
+}
+
+/**
+ * The stored JSON text. A key read from an older record is written back as it was read, so
+ * turning the switch on at start never loses it; moving it to protected storage is the
+ * registration code's job.
+ */
+export function serialiseSyncSettings(settings: ProfileSyncSettings): string {
+  const { profileKey, ...rest } = settings
+  return JSON.stringify(profileKey !== '' ? { ...rest, profileKey } : rest)
+}
