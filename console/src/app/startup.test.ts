@@ -1,0 +1,83 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createMemoryStore } from '../platform/indexedDbStore'
+import { createConsoleState } from './consoleState'
+import { consoleStartupSteps, runStartup, type StartupStep } from './startup'
+
+describe('start-up order', () => {
+  it('runs the steps in order, each after the one before has finished', async () => {
+    const seen: string[] = []
+    const steps: StartupStep[] = [
+      {
+        name: 'a',
+        run: async () => {
+          await new Promise((r) => setTimeout(r, 5))
+          seen.push('a')
+        },
+      },
+      { name: 'b', run: () => void seen.push('b') },
+      { name: 'c', run: () => void seen.push('c') },
+    ]
+    const reports = await runStartup(steps)
+    expect(seen).toEqual(['a', 'b', 'c'])
+    expect(reports.map((r) => [r.name, r.ok])).toEqual([['a', true], ['b', true], ['c', true]])
+  })
+
+  it('goes on after a failing step and reports it', async () => {
+    const onError = vi.fn()
+    const seen: string[] = []
+    const reports = await runStartup(
+      [
+        { name: 'broken', run: () => { throw new Error('boom') } },
+        { name: 'rejected', run: () => Promise.reject(new Error('late boom')) },
+        { name: 'after', run: () => void seen.push('after') },
+      ],
+      { onError },
+    )
+    expect(seen).toEqual(['after'])
+    expect(reports.map((r) => [r.name, r.ok])).toEqual([['broken', false], ['rejected', false], ['after', true]])
+    expect(onError.mock.calls.map(([name]) => name)).toEqual(['broken', 'rejected'])
+  })
+
+  it('does not wait for a background step, and reports its failure later', async () => {
+    let release: () => void = () => {}
+    const onError = vi.fn()
+    const seen: string[] = []
+    const reports = await runStartup(
+      [
+        {
+          name: 'merge',
+          background: true,
+          run: async () => {
+            await new Promise<void>((r) => (release = r))
+            throw new Error('merge failed')
+          },
+        },
+        { name: 'next', run: () => void seen.push('next') },
+      ],
+      { onError },
+    )
+    expect(seen).toEqual(['next'])
+    expect(reports.map((r) => [r.name, r.background])).toEqual([['merge', true], ['next', false]])
+    expect(onError).not.toHaveBeenCalled()
+    release()
+    await vi.waitFor(() => expect(onError).toHaveBeenCalledWith('merge', expect.any(Error)))
+  })
+
+  it('restores the header and the log in the console start-up', async () => {
+    const store = createMemoryStore({
+      'corvane-activity-config-v1': JSON.stringify({ name: '周三台网', serialStart: 5 }),
+      'corvane-records-v1': JSON.stringify([{ id: 'a' }, { id: 'b', serial: 5 }]),
+    })
+    const state = createConsoleState({
+      store,
+      notify: () => {},
+      language: () => 'zh',
+      location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
+    })
+    const reports = await runStartup(consoleStartupSteps({ state }))
+    expect(reports.every((r) => r.ok)).toBe(true)
+    expect(state.activity.name).toBe('周三台网')
+    expect(state.records.value.map((r) => r.serial)).toEqual([6, 5])
+    state.dispose()
+  })
+})

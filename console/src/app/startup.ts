@@ -1,0 +1,67 @@
+// The order in which the console brings its state back when the page opens. Every step is one entry
+// of one list; later features add theirs at their place in `consoleStartupSteps`.
+
+import type { ConsoleState } from './consoleState'
+
+export interface StartupStep {
+  name: string
+  run(): void | Promise<void>
+  /** Started in its turn but not waited for (an update check, a large merge). */
+  background?: boolean
+}
+
+export interface StartupReport {
+  name: string
+  ok: boolean
+  background: boolean
+  error?: unknown
+}
+
+export interface RunStartupOptions {
+  /** A failed step; start-up goes on with the next one in every case. */
+  onError?(name: string, error: unknown): void
+}
+
+/** Runs the steps one after another, each waiting for the one before unless it runs in the background. */
+export async function runStartup(steps: readonly StartupStep[], options: RunStartupOptions = {}): Promise<StartupReport[]> {
+  const reports: StartupReport[] = []
+  const fail = (name: string, error: unknown): void => {
+    try {
+      options.onError?.(name, error)
+    } catch {
+      // a failing reporter must not stop start-up
+    }
+  }
+  for (const step of steps) {
+    if (step.background) {
+      // A step that throws before its first await is still a background failure, not a stop.
+      void Promise.resolve()
+        .then(() => step.run())
+        .catch((error: unknown) => fail(step.name, error))
+      reports.push({ name: step.name, ok: true, background: true })
+      continue
+    }
+    try {
+      await step.run()
+      reports.push({ name: step.name, ok: true, background: false })
+    } catch (error) {
+      fail(step.name, error)
+      reports.push({ name: step.name, ok: false, background: false, error })
+    }
+  }
+  return reports
+}
+
+export interface StartupContext {
+  state: ConsoleState
+}
+
+/**
+ * The start-up list, in order, for what exists so far. Still to come, at their places: the update
+ * check (background, first); the shared-sync settings and the profiles after the log; the base
+ * library merge (background); the monitor settings; the reflector directory; the timers (sync,
+ * clock, usage events); last, the chosen monitor source.
+ */
+export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
+  return [{ name: 'restore-header-and-log', run: () => ctx.state.restore() }]
+}
