@@ -63,7 +63,7 @@ describe('start-up order', () => {
     await vi.waitFor(() => expect(onError).toHaveBeenCalledWith('merge', expect.any(Error)))
   })
 
-  it('restores the header and the log in the console start-up', async () => {
+  it('restores the header and the log, then starts the clock', async () => {
     const store = createMemoryStore({
       'corvane-activity-config-v1': JSON.stringify({ name: '周三台网', serialStart: 5 }),
       'corvane-records-v1': JSON.stringify([{ id: 'a' }, { id: 'b', serial: 5 }]),
@@ -74,8 +74,11 @@ describe('start-up order', () => {
       language: () => 'zh',
       location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
     })
-    const reports = await runStartup(consoleStartupSteps({ state }))
+    const seen: string[] = []
+    state.onLogChanged((change) => seen.push(change))
+    const reports = await runStartup(consoleStartupSteps({ state, shell: { startClock: () => void seen.push('clock') } }))
     expect(reports.every((r) => r.ok)).toBe(true)
+    expect([...new Set(seen)]).toEqual(['header', 'log', 'clock'])
     expect(state.activity.name).toBe('周三台网')
     expect(state.records.value.map((r) => r.serial)).toEqual([6, 5])
     state.dispose()

@@ -54,14 +54,19 @@ export async function runStartup(steps: readonly StartupStep[], options: RunStar
 
 export interface StartupContext {
   state: ConsoleState
+  /** The shell's timers: the clock shows the page's opening time until they start. */
+  shell?: { startClock(): void }
 }
 
 /**
  * The start-up list, in order, for what exists so far. Still to come, at their places: the update
  * check (background, first); the shared-sync settings and the profiles after the log; the base
- * library merge (background); the monitor settings; the reflector directory; the timers (sync,
- * clock, usage events); last, the chosen monitor source.
+ * library merge (background); the monitor settings; the reflector directory; the sync and usage
+ * timers beside the clock; last, the chosen monitor source.
  */
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
-  return [{ name: 'restore-header-and-log', run: () => ctx.state.restore() }]
+  return [
+    { name: 'restore-header-and-log', run: () => ctx.state.restore() },
+    { name: 'start-timers', run: () => ctx.shell?.startClock() },
+  ]
 }
