@@ -30,6 +30,7 @@ import type { ActivityInfo, Bilingual, CheckinRecord, Language } from '../log/ty
 import type { WriteHealthListener } from '../platform/indexedDbStore'
 import type { KeyValueStore } from '../platform/keyValueStore'
 import type { PageAddress } from '../platform/pageAddress'
+import { randomUuid } from '../platform/uuid'
 
 export interface ConsoleClock {
   now(): Date
@@ -117,7 +118,7 @@ function hookList<T>(): { add(listener: (value: T) => void): () => void; run(val
 export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
   const { store } = deps
   const clock = deps.clock ?? { now: () => new Date() }
-  const newId = deps.newId ?? (() => globalThis.crypto.randomUUID())
+  const newId = deps.newId ?? randomUuid
   const timers = deps.timers ?? globalTimers
 
   const activityId = ref<string | null>(chooseActivityId(deps.location.href, store))
