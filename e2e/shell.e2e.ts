@@ -181,14 +181,6 @@ describe('logged-count dialog', () => {
     expect(dialog.y).toBeGreaterThan(band.y + band.height)
     expect(await page.locator('.dialog-layer.dim').count()).toBe(0)
 
-    for (const bad of ['-3', '2.5']) {
-      await field.fill(bad)
-      await field.press('Enter')
-      await waitForNotice(page, '已记录条数需要填写非负整数')
-      expect(await field.isVisible()).toBe(true)
-      expect(await counter(page)).toEqual({ logged: '已记录 0', serial: '1' })
-    }
-
     await field.fill('40')
     await page.click('.logged-count-form button[type=submit]')
     await waitForNotice(page, '已记录 40 条，当前序号从 41 开始')
@@ -196,6 +188,18 @@ describe('logged-count dialog', () => {
     expect(await counter(page)).toEqual({ logged: '已记录 40', serial: '41' })
     const notice = await box(page, '.notice-line')
     expect(Math.round(notice.y + notice.height)).toBe(920 - 18)
+
+    // refused counts leave everything as it was and keep the dialog open; "4e" is text the number
+    // field cannot read, which must not pass for an empty count (that would reset the serial to 1)
+    await page.click('[data-testid=record-counter]')
+    for (const bad of ['-3', '2.5', '4e']) {
+      await field.fill('')
+      await field.pressSequentially(bad)
+      await field.press('Enter')
+      await waitForNotice(page, '已记录条数需要填写非负整数')
+      expect(await field.isVisible()).toBe(true)
+      expect(await counter(page)).toEqual({ logged: '已记录 40', serial: '41' })
+    }
   })
 
   it('discards the text on Cancel or a click outside, and refills from the count each time', async () => {

@@ -1,8 +1,9 @@
 // The interface language, kept for the whole installation.
+import { LANGUAGE_KEY } from '../log/activity'
 import type { Language } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
 
-export const LANGUAGE_KEY = 'corvane-language-v1'
+export { LANGUAGE_KEY }
 
 /** Anything stored other than exactly "en" (missing, "EN", "fr") means Chinese. */
 export function readLanguage(store: Pick<KeyValueStore, 'get'>): Language {
