@@ -2,13 +2,14 @@
 // between the checked-in station and the control station.
 import { callsignText } from '../log/callsign'
 import { logOrder, parseRecordTime, toSerial } from '../log/records'
+import { DISPLAY_VERSION } from '../log/shell/product'
 import type { ActivityInfo, CheckinRecord } from '../log/types'
 import { exportTitle } from './fileName'
 
 export const ADIF_MEDIA_TYPE = 'application/octet-stream;charset=utf-8'
 export const ADIF_VERSION = '3.1.6'
 export const PROGRAM_ID = 'Corvane'
-export const PROGRAM_VERSION = 'V1.04.03'
+export const PROGRAM_VERSION = DISPLAY_VERSION
 
 export interface AdifContext {
   /** Time of writing; also stands in for a record time that cannot be read. */
