@@ -2,60 +2,104 @@
 // entry form makes of it: entry profile, logged-now test, history count.
 import { baseCallsign, callsignText } from '../log/callsign'
 import type { CheckinRecord } from '../log/types'
-import { mergeProfile, type StationProfile } from './stationProfile'
+import { memoBaseCallsign } from './callsignCandidates'
+import { getProfile, storeCallsignsOfBase, type ProfileStore } from './profileStore'
+import { mergeUnder, type StationProfile } from './stationProfile'
 
+export { memoBaseCallsign }
+
+/**
+ * Every stored profile under its callsign, with the current log's records merged over it.
+ * Index order: the store's order, then callsigns known only from the log, in log order.
+ */
 export interface LookupIndex {
-  /** Exact callsign text → profile, in index order. */
-  entries: Map<string, StationProfile>
-  /** Base callsign → the entries of that station, in index order. */
-  byBase: Map<string, StationProfile[]>
+  get(callsign: string): StationProfile | undefined
+  /** The entries whose base callsign is `base`, in index order. */
+  group(base: string): StationProfile[]
 }
 
-// Base callsigns of 13,000 stored callsigns are needed at every rebuild; they never change.
-const BASE_MEMO_LIMIT = 100_000
-const baseMemo = new Map<string, string>()
+/** What an index needs of the stored profiles. */
+export interface StoredProfiles {
+  get(callsign: string): StationProfile | undefined
+  /** Stored callsigns with this base callsign, in store order. */
+  callsignsOfBase(base: string): readonly string[]
+}
 
-export function memoBaseCallsign(callsign: string): string {
-  let base = baseMemo.get(callsign)
-  if (base === undefined) {
-    base = baseCallsign(callsign)
-    if (baseMemo.size >= BASE_MEMO_LIMIT) baseMemo.clear()
-    baseMemo.set(callsign, base)
+export function storedProfilesOf(store: ProfileStore): StoredProfiles {
+  return {
+    get: (callsign) => getProfile(store, callsign),
+    callsignsOfBase: (base) => storeCallsignsOfBase(store, base),
   }
-  return base
 }
 
 /**
- * Builds the index from the stored profiles (already normalised, unique callsigns) and the
- * current activity's records in log order. The log is already counted in the store, so the
- * overlay changes values and histories but never the count.
+ * The index over the stored profiles and the current log in log order. The log is already
+ * counted in the store, so the overlay changes values and histories but never the count.
+ * Only the log's callsigns are merged here; the stored profiles are looked up as they are,
+ * so a rebuild after each change costs no more than the log is long.
  */
+export function overlayIndex(stored: StoredProfiles, recordsInLogOrder: readonly CheckinRecord[], now: string): LookupIndex {
+  const overlay = new Map<string, StationProfile>()
+  const logOnly = new Map<string, string[]>()
+  for (const record of recordsInLogOrder) {
+    const callsign = callsignText(record.callsign ?? '', true)
+    if (callsign === '') continue
+    const known = overlay.get(callsign) ?? stored.get(callsign)
+    if (!known) {
+      const base = memoBaseCallsign(callsign)
+      const group = logOnly.get(base)
+      if (group) group.push(callsign)
+      else logOnly.set(base, [callsign])
+    }
+    const merged = mergeUnder(callsign, known, record, 'incoming', false, now)
+    if (merged) overlay.set(callsign, merged)
+  }
+  const get = (callsign: string): StationProfile | undefined => overlay.get(callsign) ?? stored.get(callsign)
+  return {
+    get,
+    group(base) {
+      const members: StationProfile[] = []
+      if (base === '') return members
+      for (const callsign of stored.callsignsOfBase(base)) {
+        const entry = get(callsign)
+        if (entry) members.push(entry)
+      }
+      for (const callsign of logOnly.get(base) ?? []) {
+        const entry = overlay.get(callsign)
+        if (entry) members.push(entry)
+      }
+      return members
+    },
+  }
+}
+
+/** Builds an index from a list of stored profiles (normalised; a later duplicate replaces the earlier one). */
 export function buildLookupIndex(
   profiles: readonly StationProfile[],
   recordsInLogOrder: readonly CheckinRecord[],
   now: string,
 ): LookupIndex {
-  const entries = new Map<string, StationProfile>()
-  for (const profile of profiles) if (profile.callsign !== '') entries.set(profile.callsign, profile)
-  for (const record of recordsInLogOrder) {
-    const callsign = callsignText(record.callsign ?? '', true)
-    if (callsign === '') continue
-    const merged = mergeProfile(entries.get(callsign), record, 'incoming', false, now)
-    if (merged) entries.set(callsign, merged)
+  const byCallsign = new Map<string, StationProfile>()
+  const byBase = new Map<string, string[]>()
+  for (const profile of profiles) {
+    if (profile.callsign === '') continue
+    if (!byCallsign.has(profile.callsign)) {
+      const base = memoBaseCallsign(profile.callsign)
+      const group = byBase.get(base)
+      if (group) group.push(profile.callsign)
+      else byBase.set(base, [profile.callsign])
+    }
+    byCallsign.set(profile.callsign, profile)
   }
-  const byBase = new Map<string, StationProfile[]>()
-  for (const [callsign, profile] of entries) {
-    const base = memoBaseCallsign(callsign)
-    if (base === '') continue
-    const group = byBase.get(base)
-    if (group) group.push(profile)
-    else byBase.set(base, [profile])
-  }
-  return { entries, byBase }
+  return overlayIndex(
+    { get: (callsign) => byCallsign.get(callsign), callsignsOfBase: (base) => byBase.get(base) ?? [] },
+    recordsInLogOrder,
+    now,
+  )
 }
 
 export function indexGet(index: LookupIndex, callsign: string): StationProfile | undefined {
-  return index.entries.get(callsign)
+  return index.get(callsign)
 }
 
 /** What the entry form holds: its composed callsign and the callsign field's own text. */
@@ -85,15 +129,16 @@ function entryKeys(entry: EntryCallsign): EntryKeys {
  */
 export function entryProfile(index: LookupIndex, entry: EntryCallsign, now: string): StationProfile | null {
   const { full, plain, base } = entryKeys(entry)
-  const exact = (full !== '' ? index.entries.get(full) : undefined) ?? (plain !== '' ? index.entries.get(plain) : undefined)
+  const exact = (full !== '' ? index.get(full) : undefined) ?? (plain !== '' ? index.get(plain) : undefined)
   if (base === '') return exact ?? null
   const group: StationProfile[] = exact ? [exact] : []
-  for (const member of index.byBase.get(base) ?? []) if (member.callsign !== exact?.callsign) group.push(member)
+  for (const member of index.group(base)) if (member.callsign !== exact?.callsign) group.push(member)
   const first = group[0]
   if (!first) return null
   let folded: StationProfile = first
   for (let i = 1; i < group.length; i++) {
-    folded = mergeProfile(folded, group[i], 'stored', false, now) ?? folded
+    const member = group[i] as StationProfile
+    folded = mergeUnder(member.callsign, folded, member, 'stored', false, now) ?? folded
   }
   const callsign = full || plain || base
   return folded.callsign === callsign ? folded : { ...folded, callsign }

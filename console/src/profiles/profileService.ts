@@ -7,11 +7,12 @@ import type { KeyValueStore } from '../platform/keyValueStore'
 import { createPersister, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
 import { baseLibraryTexts, fetchBaseLibrary, type FetchText } from './baseLibrary'
 import {
-  buildLookupIndex,
   entryProfile as entryProfileOf,
   historyCount as historyCountOf,
   indexGet as indexGetOf,
   loggedNow as loggedNowOf,
+  overlayIndex,
+  storedProfilesOf,
   type EntryCallsign,
   type LookupIndex,
 } from './lookupIndex'
@@ -19,10 +20,11 @@ import {
   PROFILES_KEY,
   addRecordToStore,
   createProfileStore,
+  createStoreWriter,
   mergeProfilesIntoStore,
   profileStats,
   restoreProfileStore,
-  serialiseProfileStore,
+  storeCallsignCandidates,
   type ProfileStats,
   type ProfileStore,
 } from './profileStore'
@@ -110,16 +112,19 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let status: Bilingual | null = null
   let records: readonly CheckinRecord[] = []
 
+  // version: anything the UI shows. contentVersion: profile values, counts and histories, which
+  // the derived lists depend on (a merge that only renews update times leaves it). recordsVersion: the log.
   let version = 0
-  let storeVersion = 0
+  let contentVersion = 0
   let recordsVersion = 0
   const listeners = new Set<() => void>()
   const syncListeners = new Set<() => void>()
 
+  const writer = createStoreWriter()
   const persister = createPersister(
     deps.store,
     () => PROFILES_KEY,
-    () => serialiseProfileStore(store),
+    () => writer.serialise(store),
     PERSIST_DELAY_MS,
     deps.timers,
     { onError: (error) => deps.onWriteError?.(error) },
@@ -129,8 +134,8 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     version++
     for (const listener of [...listeners]) listener()
   }
-  const storeChanged = (): void => {
-    storeVersion++
+  const storeChanged = (contentChanged: boolean): void => {
+    if (contentChanged) contentVersion++
     persister.schedule()
     notify()
   }
@@ -154,10 +159,11 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     return logOrdered.list
   }
 
-  let index: { store: number; records: number; value: LookupIndex } | null = null
+  let index: { content: number; records: number; value: LookupIndex } | null = null
   const lookupIndex = (): LookupIndex => {
-    if (index?.store !== storeVersion || index.records !== recordsVersion) {
-      index = { store: storeVersion, records: recordsVersion, value: buildLookupIndex(store.profiles, recordsInLogOrder(), now()) }
+    if (index?.content !== contentVersion || index.records !== recordsVersion) {
+      const value = overlayIndex(storedProfilesOf(store), recordsInLogOrder(), now())
+      index = { content: contentVersion, records: recordsVersion, value }
     }
     return index.value
   }
@@ -171,33 +177,30 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     return lastEntry.value
   }
 
-  const localValues = new Map<ProfileField, { store: number; records: number; value: KeyedList }>()
+  const localValues = new Map<ProfileField, { content: number; records: number; value: KeyedList }>()
   const localValuesOf = (field: ProfileField): KeyedList => {
     const cached = localValues.get(field)
-    if (cached?.store === storeVersion && cached.records === recordsVersion) return cached.value
+    if (cached?.content === contentVersion && cached.records === recordsVersion) return cached.value
     const value = buildLocalValues(field, recordsInLogOrder(), store.profiles)
-    localValues.set(field, { store: storeVersion, records: recordsVersion, value })
+    localValues.set(field, { content: contentVersion, records: recordsVersion, value })
     return value
   }
 
-  let storeCandidates: { at: number; value: CallsignCandidates } | null = null
+  // The store keeps its own candidates up to date as callsigns are appended.
   let logCandidates: { at: number; value: CallsignCandidates } | null = null
   const candidates = (): [CallsignCandidates, CallsignCandidates] => {
-    if (storeCandidates?.at !== storeVersion) {
-      storeCandidates = { at: storeVersion, value: buildCallsignCandidates(store.profiles.map((p) => p.callsign)) }
-    }
     if (logCandidates?.at !== recordsVersion) {
       logCandidates = { at: recordsVersion, value: buildCallsignCandidates(recordsInLogOrder().map((r) => r.callsign ?? '')) }
     }
-    return [logCandidates.value, storeCandidates.value]
+    return [logCandidates.value, storeCallsignCandidates(store)]
   }
 
   // ---- operations ----------------------------------------------------------------------
 
   const mergeProfiles = (items: readonly unknown[]): number => {
-    const merged = mergeProfilesIntoStore(store, items, now())
-    if (merged > 0) storeChanged()
-    return merged
+    const summary = mergeProfilesIntoStore(store, items, now())
+    if (summary.merged > 0) storeChanged(summary.changed > 0)
+    return summary.merged
   }
 
   const loadBaseLibrary = async (): Promise<BaseLibraryResult> => {
@@ -229,7 +232,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     restore() {
       settings = restoreSyncSettings(deps.store.get(PROFILE_SYNC_KEY))
       store = restoreProfileStore(deps.store.get(PROFILES_KEY), now())
-      storeVersion++
+      contentVersion++
       notify()
     },
 
@@ -248,7 +251,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     addRecord(record, justAdded) {
       const merged = addRecordToStore(store, record, justAdded, now())
       if (!merged) return null
-      storeChanged()
+      storeChanged(true)
       for (const listener of [...syncListeners]) listener()
       return merged
     },

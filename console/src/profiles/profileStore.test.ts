@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import {
   addRecordToStore,
+  createStoreWriter,
   getProfile,
+  storeCallsignCandidates,
+  storeCallsignsOfBase,
   mergeProfilesIntoStore,
   profileStats,
   restoreProfileStore,
@@ -62,6 +65,44 @@ describe('restoring the store', () => {
   })
 })
 
+describe('the remembering writer', () => {
+  const awkward = ['say "hi"', 'back\\slash', 'tab\tand\nnewline', '\u0001', '📻 radio', 'lone \ud800', '中文 QTH', '']
+
+  it('writes what JSON.stringify writes, through a series of changes', () => {
+    const writer = createStoreWriter()
+    const store = storeFromItems(
+      awkward.map((text, i) => ({ callsign: `BA${i}AA`, qth: text, remarks: text, history: { device: [text, 'x'] } })),
+      NOW,
+    )
+    expect(writer.serialise(store)).toBe(JSON.stringify(store.profiles))
+    mergeProfilesIntoStore(store, [{ callsign: 'BA1AA', qth: 'new place' }, { callsign: 'BA2AA' }, { callsign: 'BA9ZZ', qth: '"q"' }], LATER)
+    expect(writer.serialise(store)).toBe(JSON.stringify(store.profiles))
+    addRecordToStore(store, rec('BA3AA', { qth: 'tab\there' }), true, LATER)
+    addRecordToStore(store, rec('BA4AA', { remarks: 'note' }), false, '2025-03-03T00:00:00.000Z')
+    expect(writer.serialise(store)).toBe(JSON.stringify(store.profiles))
+    const again = JSON.parse(writer.serialise(store))
+    expect(again).toEqual(JSON.parse(JSON.stringify(store.profiles)))
+  })
+})
+
+describe('callsign tables kept with the store', () => {
+  it('follow appended callsigns once built', () => {
+    const store = storeFromItems([{ callsign: 'BG7ABC' }, { callsign: 'B4/BG7ABC' }, { callsign: 'BA1ZZ' }], NOW)
+    expect(storeCallsignsOfBase(store, 'BG7ABC')).toEqual(['BG7ABC', 'B4/BG7ABC'])
+    expect(storeCallsignCandidates(store).sorted).toEqual(['BA1ZZ', 'BG7ABC'])
+    addRecordToStore(store, rec('BG7ABC/P'), true, NOW)
+    addRecordToStore(store, rec('BA0AA'), true, NOW)
+    addRecordToStore(store, rec('BG7ABC'), true, NOW)
+    mergeProfilesIntoStore(store, [{ callsign: 'BD5XY' }], NOW)
+    expect(storeCallsignsOfBase(store, 'BG7ABC')).toEqual(['BG7ABC', 'B4/BG7ABC', 'BG7ABC/P'])
+    expect(storeCallsignCandidates(store)).toEqual({
+      ordered: ['BG7ABC', 'BA1ZZ', 'BA0AA', 'BD5XY'],
+      sorted: ['BA0AA', 'BA1ZZ', 'BD5XY', 'BG7ABC'],
+      set: new Set(['BG7ABC', 'BA1ZZ', 'BA0AA', 'BD5XY']),
+    })
+  })
+})
+
 describe('counts after add, edit and a new activity', () => {
   it('counts an add once and an edit not at all', () => {
     const store = storeFromItems([], NOW)
@@ -110,7 +151,7 @@ describe('merging the base library', () => {
   it('adds history behind local values and keeps the local count', () => {
     const store = storeFromItems([], NOW)
     addRecordToStore(store, rec('BA1AA', { qth: '河北' }), true, NOW)
-    expect(mergeProfilesIntoStore(store, base, LATER)).toBe(2)
+    expect(mergeProfilesIntoStore(store, base, LATER)).toEqual({ merged: 2, added: 1, changed: 2 })
     const local = getProfile(store, 'BA1AA')
     expect(local).toMatchObject({ qth: '河北', device: 'IC-705', antenna: '原装', signal: '59', checkinCount: 1 })
     expect(local?.history.qth).toEqual(['河北', '北京市', '天津市'])
@@ -123,7 +164,7 @@ describe('merging the base library', () => {
     const store = storeFromItems([], NOW)
     mergeProfilesIntoStore(store, base, NOW)
     const first = JSON.parse(serialiseProfileStore(store))
-    mergeProfilesIntoStore(store, base, LATER)
+    expect(mergeProfilesIntoStore(store, base, LATER)).toEqual({ merged: 2, added: 0, changed: 0 })
     const second = JSON.parse(serialiseProfileStore(store))
     expect(second.map((p: { updatedAt: string }) => p.updatedAt)).toEqual([LATER, LATER])
     for (const p of first) p.updatedAt = LATER

@@ -3,9 +3,15 @@
 import { PROFILES_KEY } from '../log/activity'
 import type { CheckinRecord } from '../log/types'
 import {
+  appendCallsignCandidate,
+  buildCallsignCandidates,
+  memoBaseCallsign,
+  type CallsignCandidates,
+} from './callsignCandidates'
+import {
   PROFILE_FIELDS,
   fieldValues,
-  mergeProfile,
+  mergeUnder,
   normaliseProfile,
   profileCallsign,
   type ProfileHistory,
@@ -17,25 +23,74 @@ export { PROFILES_KEY }
 /**
  * Profiles in store order and the position of each callsign. Every profile in it is
  * normalised, has a callsign and is never mutated: a merge puts a new object in its place.
+ * The callsign-derived tables are built on first use and then kept up to date as callsigns
+ * are appended (callsigns never leave the store and never move).
  */
 export interface ProfileStore {
   profiles: StationProfile[]
   positions: Map<string, number>
+  /** Base callsign → stored callsigns of that station, in store order. */
+  byBase: Map<string, string[]> | null
+  /** Base callsigns of the store for the callsign completion. */
+  candidates: CallsignCandidates | null
 }
 
 export function createProfileStore(): ProfileStore {
-  return { profiles: [], positions: new Map() }
+  return { profiles: [], positions: new Map(), byBase: null, candidates: null }
 }
 
-/** Puts a profile under its callsign: an existing callsign keeps its place, a new one goes last. */
-function put(store: ProfileStore, profile: StationProfile): void {
+function addToBase(byBase: Map<string, string[]>, callsign: string): void {
+  const base = memoBaseCallsign(callsign)
+  if (base === '') return
+  const group = byBase.get(base)
+  if (group) group.push(callsign)
+  else byBase.set(base, [callsign])
+}
+
+/** Puts a profile under its callsign: an existing callsign keeps its place, a new one goes last. Returns true for a new callsign. */
+function put(store: ProfileStore, profile: StationProfile): boolean {
   const at = store.positions.get(profile.callsign)
-  if (at === undefined) {
-    store.positions.set(profile.callsign, store.profiles.length)
-    store.profiles.push(profile)
-  } else {
+  if (at !== undefined) {
     store.profiles[at] = profile
+    return false
   }
+  store.positions.set(profile.callsign, store.profiles.length)
+  store.profiles.push(profile)
+  if (store.byBase) addToBase(store.byBase, profile.callsign)
+  if (store.candidates) appendCallsignCandidate(store.candidates, profile.callsign)
+  return true
+}
+
+/** The stored callsigns whose base callsign is `base`, in store order. */
+export function storeCallsignsOfBase(store: ProfileStore, base: string): readonly string[] {
+  if (!store.byBase) {
+    const byBase = new Map<string, string[]>()
+    for (const profile of store.profiles) addToBase(byBase, profile.callsign)
+    store.byBase = byBase
+  }
+  return store.byBase.get(base) ?? []
+}
+
+export function storeCallsignCandidates(store: ProfileStore): CallsignCandidates {
+  if (!store.candidates) store.candidates = buildCallsignCandidates(store.profiles.map((p) => p.callsign))
+  return store.candidates
+}
+
+/** True when two profiles differ at most in their update time. */
+export function sameContent(a: StationProfile, b: StationProfile): boolean {
+  return (
+    a.history === b.history &&
+    a.callsign === b.callsign &&
+    a.qth === b.qth &&
+    a.device === b.device &&
+    a.antenna === b.antenna &&
+    a.power === b.power &&
+    a.mode === b.mode &&
+    a.signal === b.signal &&
+    a.remarks === b.remarks &&
+    a.checkinCount === b.checkinCount &&
+    a.lastCheckinAt === b.lastCheckinAt
+  )
 }
 
 /** Builds a store from untrusted items: normalised, items without a callsign dropped, a later duplicate replacing the earlier one in its place. */
@@ -78,69 +133,107 @@ export function addRecordToStore(
 ): StationProfile | null {
   const callsign = profileCallsign(record)
   if (callsign === '') return null
-  const merged = mergeProfile(getProfile(store, callsign), record, 'incoming', justAdded, now)
+  const merged = mergeUnder(callsign, getProfile(store, callsign), record, 'incoming', justAdded, now)
   if (merged) put(store, merged)
   return merged
 }
 
-/** Merges incoming profiles (the base library) with the stored values preferred. Returns how many items were merged. */
-export function mergeProfilesIntoStore(store: ProfileStore, items: readonly unknown[], now: string): number {
-  let merged = 0
+export interface MergeSummary {
+  /** Items with a callsign, each merged into the store. */
+  merged: number
+  /** Callsigns new to the store. */
+  added: number
+  /** Profiles whose values, count or histories changed (new ones included); the rest only got a new update time. */
+  changed: number
+}
+
+/** Merges incoming profiles (the base library) with the stored values preferred. */
+export function mergeProfilesIntoStore(store: ProfileStore, items: readonly unknown[], now: string): MergeSummary {
+  const summary: MergeSummary = { merged: 0, added: 0, changed: 0 }
   for (const item of items) {
     const callsign = profileCallsign(item)
     if (callsign === '') continue
-    const profile = mergeProfile(getProfile(store, callsign), item, 'stored', false, now)
-    if (profile) {
-      put(store, profile)
-      merged++
-    }
+    const old = getProfile(store, callsign)
+    const profile = mergeUnder(callsign, old, item, 'stored', false, now)
+    if (!profile) continue
+    summary.merged++
+    if (put(store, profile)) summary.added++
+    if (!old || !sameContent(old, profile)) summary.changed++
   }
-  return merged
+  return summary
 }
 
 // ---- writing -------------------------------------------------------------------------
 
-// A 6 MB stringify is a visible stall, and every merge gives each profile a new updatedAt.
-// So the bulky part, the history, is cached per history object (merges that leave it as it
-// was keep the same object), and each profile's text per profile object.
-const historyText = new WeakMap<ProfileHistory, string>()
-const profileText = new WeakMap<StationProfile, string>()
-
-function historyJson(history: ProfileHistory): string {
-  let text = historyText.get(history)
-  if (text === undefined) {
-    text = JSON.stringify({
-      qth: history.qth,
-      device: history.device,
-      antenna: history.antenna,
-      power: history.power,
-      mode: history.mode,
-      signal: history.signal,
-    })
-    historyText.set(history, text)
-  }
-  return text
+function sameHead(a: StationProfile, b: StationProfile): boolean {
+  return (
+    a.callsign === b.callsign &&
+    a.qth === b.qth &&
+    a.device === b.device &&
+    a.antenna === b.antenna &&
+    a.power === b.power &&
+    a.mode === b.mode &&
+    a.signal === b.signal &&
+    a.remarks === b.remarks &&
+    a.checkinCount === b.checkinCount &&
+    a.lastCheckinAt === b.lastCheckinAt
+  )
 }
 
-/** One profile's JSON text, members in their fixed order. */
-export function profileJson(profile: StationProfile): string {
-  let text = profileText.get(profile)
-  if (text === undefined) {
-    const q = JSON.stringify
-    text =
-      `{"callsign":${q(profile.callsign)},"qth":${q(profile.qth)},"device":${q(profile.device)},` +
-      `"antenna":${q(profile.antenna)},"power":${q(profile.power)},"mode":${q(profile.mode)},` +
-      `"signal":${q(profile.signal)},"remarks":${q(profile.remarks)},"checkinCount":${profile.checkinCount},` +
-      `"lastCheckinAt":${q(profile.lastCheckinAt)},"updatedAt":${q(profile.updatedAt)},` +
-      `"history":${historyJson(profile.history)}}`
-    profileText.set(profile, text)
-  }
-  return text
+export interface StoreWriter {
+  /** The whole store as the JSON array that is persisted. */
+  serialise(store: ProfileStore): string
 }
 
-/** The whole store as the JSON array that is persisted. */
+interface WrittenProfile {
+  profile: StationProfile
+  text: string
+  /** Where `"updatedAt":` begins and where `,"history":` begins in `text`. */
+  updatedAt: number
+  history: number
+}
+
+const UPDATED_AT = ',"updatedAt":'
+const HISTORY = ',"history":'
+
+/**
+ * A writer that remembers what it wrote for each callsign. A 6 MB stringify is a visible
+ * stall, and every merge gives a profile a new update time: so an unchanged profile reuses its
+ * text, and one whose only change is the update time gets the new time spliced into its old
+ * text. Profile objects keep their members in the written order, so a fresh text is plain
+ * JSON.stringify. Inside a JSON text a quote within a string is always escaped, so the member
+ * boundaries found below cannot be faked by a value.
+ */
+export function createStoreWriter(): StoreWriter {
+  const written = new Map<string, WrittenProfile>()
+  const fresh = (profile: StationProfile): WrittenProfile => {
+    const text = JSON.stringify(profile)
+    const updatedAt = text.indexOf(UPDATED_AT) + 1
+    return { profile, text, updatedAt, history: text.indexOf(HISTORY, updatedAt) }
+  }
+  const profileJson = (profile: StationProfile): string => {
+    const last = written.get(profile.callsign)
+    if (last?.profile === profile) return last.text
+    let next: WrittenProfile
+    if (last && last.profile.history === profile.history && sameHead(last.profile, profile)) {
+      const head = last.text.slice(0, last.updatedAt)
+      const time = `"updatedAt":${JSON.stringify(profile.updatedAt)}`
+      const text = head + time + last.text.slice(last.history)
+      next = { profile, text, updatedAt: last.updatedAt, history: last.updatedAt + time.length }
+    } else {
+      next = fresh(profile)
+    }
+    written.set(profile.callsign, next)
+    return next.text
+  }
+  return {
+    serialise: (store) => `[${store.profiles.map(profileJson).join(',')}]`,
+  }
+}
+
+/** The whole store as the JSON array that is persisted (without any remembered texts). */
 export function serialiseProfileStore(store: ProfileStore): string {
-  return `[${store.profiles.map(profileJson).join(',')}]`
+  return createStoreWriter().serialise(store)
 }
 
 // ---- statistics ----------------------------------------------------------------------

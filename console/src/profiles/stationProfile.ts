@@ -5,8 +5,11 @@ import { callsignText, toHalfWidth } from '../log/callsign'
 export const PROFILE_FIELDS = ['qth', 'device', 'antenna', 'power', 'mode', 'signal'] as const
 export type ProfileField = (typeof PROFILE_FIELDS)[number]
 
-/** Six value lists, newest (preferred) spelling first, at most 24 each. */
-export type ProfileHistory = Record<ProfileField, string[]>
+/**
+ * Six value lists, newest (preferred) spelling first, at most 24 each. Read-only: profiles
+ * share unchanged lists with the profiles they were merged from.
+ */
+export type ProfileHistory = Record<ProfileField, readonly string[]>
 
 export interface StationProfile {
   callsign: string
@@ -57,22 +60,26 @@ function member(source: unknown, name: string): unknown {
   return source !== null && typeof source === 'object' ? (source as Record<string, unknown>)[name] : undefined
 }
 
-function historyOf(source: unknown, field: ProfileField): readonly unknown[] {
-  const list = member(member(source, 'history'), field)
-  return Array.isArray(list) ? list : []
-}
-
 /**
  * Accumulates a distinct list: trimmed, non-empty, first spelling of each value key wins.
- * Returns false once the list is full, so callers can stop feeding it.
+ * `add` returns false once the list is full, so callers can stop feeding it.
  */
 class DistinctCollector {
   readonly items: string[] = []
-  private readonly seen = new Set<string>()
+  // Profile lists are short: a plain array of keys beats a Set there. Long lists get a Set.
+  private readonly keys: string[] = []
+  private seen: Set<string> | null = null
   constructor(private readonly max: number) {}
 
   get full(): boolean {
     return this.items.length >= this.max
+  }
+
+  private has(key: string): boolean {
+    if (this.seen) return this.seen.has(key)
+    if (this.keys.length < 16) return this.keys.includes(key)
+    this.seen = new Set(this.keys)
+    return this.seen.has(key)
   }
 
   add(item: unknown): boolean {
@@ -80,8 +87,9 @@ class DistinctCollector {
     const text = textOf(item).trim()
     if (text === '') return true
     const key = valueKey(text)
-    if (this.seen.has(key)) return true
-    this.seen.add(key)
+    if (this.has(key)) return true
+    if (this.seen) this.seen.add(key)
+    else this.keys.push(key)
     this.items.push(text)
     return this.items.length < this.max
   }
@@ -131,28 +139,110 @@ export function profileCallsign(item: unknown): string {
   return callsignText(textOf(member(item, 'callsign')), true)
 }
 
-/** Turns a stored profile, a base-library profile or a check-in record into a `StationProfile`. */
-export function normaliseProfile(input: unknown, now: string): StationProfile {
-  const profile = emptyProfile(profileCallsign(input))
-  for (const field of PROFILE_FIELDS) {
-    const value = textOf(member(input, field))
-    const collector = new DistinctCollector(HISTORY_CAP)
-    if (collector.add(value)) collector.addAll(historyOf(input, field))
-    profile.history[field] = collector.items
-    profile[field] = value !== '' ? value : (collector.items[0] ?? '')
+/**
+ * True when `list` already is the distinct list of `value` followed by `list`: trimmed,
+ * non-empty, distinct texts headed by the trimmed value. Stored profiles nearly always are,
+ * and then the list is kept as it is instead of being built again.
+ */
+function isCleanList(value: string, list: readonly unknown[]): list is readonly string[] {
+  if (list.length > HISTORY_CAP) return false
+  const head = value.trim()
+  if (head !== '' && list[0] !== head) return false
+  for (let i = 0; i < list.length; i++) {
+    const item = list[i]
+    if (typeof item !== 'string' || item === '' || item.trim() !== item) return false
+    const key = valueKey(item)
+    for (let j = 0; j < i; j++) if (valueKey(list[j] as string) === key) return false
   }
-  profile.remarks = textOf(member(input, 'remarks'))
-  const count = member(input, 'checkinCount')
-  profile.checkinCount = countOf(count !== undefined && count !== null ? count : member(input, 'count'))
-  profile.lastCheckinAt = textOf(member(input, 'lastCheckinAt')) || textOf(member(input, 'time'))
-  profile.updatedAt = textOf(member(input, 'updatedAt')) || now
-  return profile
+  return true
 }
 
-function sameList(a: readonly string[], b: readonly string[]): boolean {
-  if (a.length !== b.length) return false
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
-  return true
+/** Turns a stored profile, a base-library profile or a check-in record into a `StationProfile`. */
+export function normaliseProfile(input: unknown, now: string): StationProfile {
+  const item = (input !== null && typeof input === 'object' ? input : {}) as Record<string, unknown>
+  const source = item['history']
+  const history = {} as ProfileHistory
+  const values = {} as ProfileFieldValues
+  for (const field of PROFILE_FIELDS) {
+    const value = textOf(item[field])
+    const list = listOf(source, field)
+    let result: readonly string[]
+    if (isCleanList(value, list)) {
+      result = list
+    } else {
+      const collector = new DistinctCollector(HISTORY_CAP)
+      if (collector.add(value)) collector.addAll(list)
+      result = collector.items
+    }
+    history[field] = result
+    values[field] = value !== '' ? value : (result[0] ?? '')
+  }
+  const count = item['checkinCount']
+  return {
+    callsign: callsignText(textOf(item['callsign']), true),
+    qth: values.qth,
+    device: values.device,
+    antenna: values.antenna,
+    power: values.power,
+    mode: values.mode,
+    signal: values.signal,
+    remarks: textOf(item['remarks']),
+    checkinCount: countOf(count !== undefined && count !== null ? count : item['count']),
+    lastCheckinAt: textOf(item['lastCheckinAt']) || textOf(item['time']),
+    updatedAt: textOf(item['updatedAt']) || now,
+    history,
+  }
+}
+
+function listOf(history: unknown, field: ProfileField): readonly unknown[] {
+  const list = history !== null && typeof history === 'object' ? (history as Record<string, unknown>)[field] : undefined
+  return Array.isArray(list) ? list : []
+}
+
+function holdsKey(list: readonly string[], key: string): boolean {
+  for (const text of list) if (valueKey(text) === key) return true
+  return false
+}
+
+/** True when the item would join a distinct list that already holds `list`. */
+function isNew(list: readonly string[], item: unknown): boolean {
+  const text = textOf(item).trim()
+  return text !== '' && !holdsKey(list, valueKey(text))
+}
+
+/**
+ * The history list of a stored-preferred merge. A stored list normally begins with the stored
+ * value already, so when nothing incoming is new (the base library merged again at every
+ * start) the stored list itself is the answer and nothing is allocated.
+ */
+function storedFirstList(
+  storedValue: string,
+  storedList: readonly string[],
+  incomingValue: string,
+  incomingList: readonly unknown[],
+): readonly string[] {
+  const storedText = storedValue.trim()
+  const headsList = storedText === '' || (storedList.length > 0 && valueKey(storedList[0] as string) === valueKey(storedText))
+  if (headsList) {
+    if (storedList.length >= HISTORY_CAP) return storedList
+    let anyNew = isNew(storedList, incomingValue)
+    for (let i = 0; !anyNew && i < incomingList.length; i++) anyNew = isNew(storedList, incomingList[i])
+    if (!anyNew) return storedList
+  }
+  const collector = new DistinctCollector(HISTORY_CAP)
+  collector.add(storedValue) && collector.addAll(storedList) && collector.add(incomingValue) && collector.addAll(incomingList)
+  return collector.items
+}
+
+function incomingFirstList(
+  storedValue: string,
+  storedList: readonly string[],
+  incomingValue: string,
+  incomingList: readonly unknown[],
+): string[] {
+  const collector = new DistinctCollector(HISTORY_CAP)
+  collector.add(incomingValue) && collector.addAll(incomingList) && collector.add(storedValue) && collector.addAll(storedList)
+  return collector.items
 }
 
 /**
@@ -166,40 +256,75 @@ export function mergeProfile(
   newCheckin: boolean,
   now: string,
 ): StationProfile | null {
-  const base = stored ?? emptyProfile()
-  const callsign = profileCallsign(incoming) || base.callsign
+  return mergeUnder(profileCallsign(incoming) || stored?.callsign || '', stored, incoming, preference, newCheckin, now)
+}
+
+const NO_HISTORY: ProfileHistory = Object.freeze({
+  qth: [],
+  device: [],
+  antenna: [],
+  power: [],
+  mode: [],
+  signal: [],
+}) as unknown as ProfileHistory
+
+/** Merge with the callsign already worked out (the store has it at hand). */
+export function mergeUnder(
+  callsign: string,
+  stored: StationProfile | null | undefined,
+  incoming: unknown,
+  preference: MergePreference,
+  newCheckin: boolean,
+  now: string,
+): StationProfile | null {
   if (callsign === '') return null
+  const item = (incoming !== null && typeof incoming === 'object' ? incoming : {}) as Record<string, unknown>
+  const incomingHistory = item['history']
+  const storedHistory = stored ? stored.history : NO_HISTORY
   const incomingFirst = preference === 'incoming'
-  const result = emptyProfile(callsign, now)
+  const history = {} as ProfileHistory
+  const values = {} as ProfileFieldValues
   let historyUnchanged = stored !== null && stored !== undefined
   for (const field of PROFILE_FIELDS) {
-    const incomingValue = textOf(member(incoming, field))
-    const incomingHistory = historyOf(incoming, field)
-    const storedValue = base[field]
-    const collector = new DistinctCollector(HISTORY_CAP)
-    if (incomingFirst) {
-      collector.add(incomingValue) && collector.addAll(incomingHistory) &&
-        collector.add(storedValue) && collector.addAll(base.history[field])
-    } else {
-      collector.add(storedValue) && collector.addAll(base.history[field]) &&
-        collector.add(incomingValue) && collector.addAll(incomingHistory)
-    }
-    const list = collector.items
-    result.history[field] = list
-    if (historyUnchanged && !sameList(list, base.history[field])) historyUnchanged = false
+    const incomingValue = textOf(item[field])
+    const incomingList = listOf(incomingHistory, field)
+    const storedValue = stored ? stored[field] : ''
+    const storedList = storedHistory[field]
+    const list = incomingFirst
+      ? incomingFirstList(storedValue, storedList, incomingValue, incomingList)
+      : storedFirstList(storedValue, storedList, incomingValue, incomingList)
+    if (historyUnchanged && list !== storedList && !sameList(list, storedList)) historyUnchanged = false
+    history[field] = list
     const first = incomingFirst ? incomingValue : storedValue
     const second = incomingFirst ? storedValue : incomingValue
-    result[field] = first !== '' ? first : second !== '' ? second : (list[0] ?? '')
+    values[field] = first !== '' ? first : second !== '' ? second : (list[0] ?? '')
   }
-  // Keeping the very same history object lets the writer reuse its cached JSON text.
-  if (historyUnchanged) result.history = base.history
 
-  const incomingRemarks = textOf(member(incoming, 'remarks'))
-  result.remarks = incomingFirst ? incomingRemarks || base.remarks : base.remarks || incomingRemarks
-  result.checkinCount = Math.max(base.checkinCount, countOf(member(incoming, 'checkinCount'))) + (newCheckin ? 1 : 0)
-  const incomingLast = textOf(member(incoming, 'lastCheckinAt')) || textOf(member(incoming, 'time'))
-  result.lastCheckinAt = incomingFirst ? incomingLast || base.lastCheckinAt : base.lastCheckinAt || incomingLast
-  return result
+  const storedRemarks = stored ? stored.remarks : ''
+  const incomingRemarks = textOf(item['remarks'])
+  const storedLast = stored ? stored.lastCheckinAt : ''
+  const incomingLast = textOf(item['lastCheckinAt']) || textOf(item['time'])
+  return {
+    callsign,
+    qth: values.qth,
+    device: values.device,
+    antenna: values.antenna,
+    power: values.power,
+    mode: values.mode,
+    signal: values.signal,
+    remarks: incomingFirst ? incomingRemarks || storedRemarks : storedRemarks || incomingRemarks,
+    checkinCount: Math.max(stored ? stored.checkinCount : 0, countOf(item['checkinCount'])) + (newCheckin ? 1 : 0),
+    lastCheckinAt: incomingFirst ? incomingLast || storedLast : storedLast || incomingLast,
+    updatedAt: now,
+    // Keeping the very same history object lets the writer reuse its cached JSON text.
+    history: historyUnchanged && stored ? stored.history : history,
+  }
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
+  return true
 }
 
 /** The distinct list of at most `max` built from a profile's value of a field followed by its history. */

@@ -3,7 +3,7 @@
 // store or the log; a keystroke only scans prepared keys.
 import { toHalfWidth } from '../log/callsign'
 import type { CheckinRecord } from '../log/types'
-import { memoBaseCallsign } from './lookupIndex'
+import { buildCallsignCandidates, compareLocale, type CallsignCandidates } from './callsignCandidates'
 import {
   distinctList,
   fieldValues,
@@ -44,9 +44,21 @@ export interface KeyedList {
   keys: readonly string[]
 }
 
+// Stored history lists never change (a merge makes new ones), so their keys are worked out once.
+const listKeys = new WeakMap<readonly string[], readonly string[]>()
+function keysOf(list: readonly string[]): readonly string[] {
+  let keys = listKeys.get(list)
+  if (keys === undefined) {
+    keys = list.map(valueKey)
+    listKeys.set(list, keys)
+  }
+  return keys
+}
+
 /**
  * Local values of one field, made distinct: the log's values in log order, then every stored
- * profile's value and history in store order.
+ * profile's value and history in store order. Stored profiles are normalised: their history
+ * texts are trimmed and not empty.
  */
 export function buildLocalValues(
   field: ProfileField,
@@ -67,8 +79,17 @@ export function buildLocalValues(
   }
   for (const record of recordsInLogOrder) add(record[field])
   for (const profile of profiles) {
-    add(profile[field])
-    for (const text of profile.history[field]) add(text)
+    const list = profile.history[field]
+    // The value normally heads its own history; only a differing one needs a look of its own.
+    if (profile[field] !== '' && profile[field] !== list[0]) add(profile[field])
+    const listKeyList = keysOf(list)
+    for (let i = 0; i < list.length; i++) {
+      const key = listKeyList[i] as string
+      if (seen.has(key)) continue
+      seen.add(key)
+      texts.push(list[i] as string)
+      keys.push(key)
+    }
   }
   return { texts, keys }
 }
@@ -137,27 +158,7 @@ export function fieldSuggestions(field: ProfileField, fieldText: string, context
 
 // ---- callsign completion -------------------------------------------------------------
 
-const collator = new Intl.Collator()
-
-/** Base callsigns of a sequence of callsigns, distinct, in order, and the same sorted. */
-export interface CallsignCandidates {
-  ordered: readonly string[]
-  sorted: readonly string[]
-  set: ReadonlySet<string>
-}
-
-export function buildCallsignCandidates(callsigns: Iterable<string>, leaveOut?: ReadonlySet<string>): CallsignCandidates {
-  const set = new Set<string>()
-  const ordered: string[] = []
-  for (const callsign of callsigns) {
-    const base = memoBaseCallsign(callsign)
-    if (base === '' || set.has(base) || leaveOut?.has(base)) continue
-    set.add(base)
-    ordered.push(base)
-  }
-  const sorted = [...ordered].sort(collator.compare)
-  return { ordered, sorted, set }
-}
+export { buildCallsignCandidates, type CallsignCandidates }
 
 function completionQuery(text: string): string {
   return toHalfWidth(text).toUpperCase().replace(/\s+/gu, '')
@@ -203,8 +204,8 @@ export function callsignCompletions(
   }
   scan(fromLog.sorted, null)
   scan(fromStore.sorted, fromLog.set)
-  starting.sort(collator.compare)
+  starting.sort(compareLocale)
   if (starting.length >= COMPLETION_CAP) return starting.slice(0, COMPLETION_CAP)
-  containing.sort(collator.compare)
+  containing.sort(compareLocale)
   return [...starting, ...containing].slice(0, COMPLETION_CAP)
 }

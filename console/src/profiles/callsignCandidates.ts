@@ -1,0 +1,55 @@
+// Base callsigns, remembered, and the candidate lists of the callsign completion.
+import { baseCallsign } from '../log/callsign'
+
+// Base callsigns of 13,000 stored callsigns are asked for again and again; they never change.
+const BASE_MEMO_LIMIT = 100_000
+const baseMemo = new Map<string, string>()
+
+export function memoBaseCallsign(callsign: string): string {
+  let base = baseMemo.get(callsign)
+  if (base === undefined) {
+    base = baseCallsign(callsign)
+    if (baseMemo.size >= BASE_MEMO_LIMIT) baseMemo.clear()
+    baseMemo.set(callsign, base)
+  }
+  return base
+}
+
+const collator = new Intl.Collator()
+export const compareLocale = collator.compare
+
+/** Base callsigns of a sequence of callsigns, distinct, in order, and the same in locale order. */
+export interface CallsignCandidates {
+  ordered: string[]
+  sorted: string[]
+  set: Set<string>
+}
+
+export function buildCallsignCandidates(callsigns: Iterable<string>): CallsignCandidates {
+  const set = new Set<string>()
+  const ordered: string[] = []
+  for (const callsign of callsigns) {
+    const base = memoBaseCallsign(callsign)
+    if (base === '' || set.has(base)) continue
+    set.add(base)
+    ordered.push(base)
+  }
+  return { ordered, sorted: [...ordered].sort(compareLocale), set }
+}
+
+/** Adds the base callsign of a callsign appended after the others; keeps the sorted list sorted. */
+export function appendCallsignCandidate(candidates: CallsignCandidates, callsign: string): void {
+  const base = memoBaseCallsign(callsign)
+  if (base === '' || candidates.set.has(base)) return
+  candidates.set.add(base)
+  candidates.ordered.push(base)
+  const { sorted } = candidates
+  let low = 0
+  let high = sorted.length
+  while (low < high) {
+    const mid = (low + high) >> 1
+    if (compareLocale(sorted[mid] as string, base) <= 0) low = mid + 1
+    else high = mid
+  }
+  sorted.splice(low, 0, base)
+}
