@@ -253,6 +253,19 @@ describe('records and queries', () => {
     }
   })
 
+  it('reads the log for menus in the order it holds the records, and for the index in serial order', () => {
+    const { service } = harness()
+    service.restore()
+    const later = { ...record('BA1AA', { qth: 'later' }), serial: 2 }
+    const earlier = { ...record('BA1AA', { qth: 'earlier' }), serial: 1 }
+    const other = { ...record('BD2BB', { qth: 'other' }), serial: 3 }
+    service.setRecords([later, other, earlier])
+    const none = { composed: '', callsign: '' }
+    expect(service.fieldSuggestions('qth', '', none)).toEqual(['later', 'other', 'earlier'])
+    expect(service.callsignCompletions('')).toEqual(['BA1AA', 'BD2BB'])
+    expect(service.indexGet('BA1AA')?.history.qth).toEqual(['later', 'earlier'])
+  })
+
   it('reports statistics of the whole store', async () => {
     const { service } = harness()
     service.restore()

@@ -181,7 +181,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const localValuesOf = (field: ProfileField): KeyedList => {
     const cached = localValues.get(field)
     if (cached?.content === contentVersion && cached.records === recordsVersion) return cached.value
-    const value = buildLocalValues(field, recordsInLogOrder(), store.profiles)
+    const value = buildLocalValues(field, records, store.profiles)
     localValues.set(field, { content: contentVersion, records: recordsVersion, value })
     return value
   }
@@ -190,7 +190,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let logCandidates: { at: number; value: CallsignCandidates } | null = null
   const candidates = (): [CallsignCandidates, CallsignCandidates] => {
     if (logCandidates?.at !== recordsVersion) {
-      logCandidates = { at: recordsVersion, value: buildCallsignCandidates(recordsInLogOrder().map((r) => r.callsign ?? '')) }
+      logCandidates = { at: recordsVersion, value: buildCallsignCandidates(records.map((r) => r.callsign ?? '')) }
     }
     return [logCandidates.value, storeCallsignCandidates(store)]
   }

@@ -56,13 +56,13 @@ function keysOf(list: readonly string[]): readonly string[] {
 }
 
 /**
- * Local values of one field, made distinct: the log's values in log order, then every stored
- * profile's value and history in store order. Stored profiles are normalised: their history
+ * Local values of one field, made distinct: the log's values in the order the log holds its
+ * records, then every stored profile's value and history in store order. Stored profiles are normalised: their history
  * texts are trimmed and not empty.
  */
 export function buildLocalValues(
   field: ProfileField,
-  recordsInLogOrder: readonly CheckinRecord[],
+  records: readonly CheckinRecord[],
   profiles: readonly StationProfile[],
 ): KeyedList {
   const texts: string[] = []
@@ -77,7 +77,7 @@ export function buildLocalValues(
     texts.push(text)
     keys.push(key)
   }
-  for (const record of recordsInLogOrder) add(record[field])
+  for (const record of records) add(record[field])
   for (const profile of profiles) {
     const list = profile.history[field]
     // The value normally heads its own history; only a differing one needs a look of its own.
