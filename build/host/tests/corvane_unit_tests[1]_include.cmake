@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/host/tests/corvane_unit_tests[1]_tests.cmake")
-  include("/work/main/build/host/tests/corvane_unit_tests[1]_tests.cmake")
-else()
-  add_test(corvane_unit_tests_NOT_BUILT corvane_unit_tests_NOT_BUILT)
-endif()
