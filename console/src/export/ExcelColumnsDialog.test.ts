@@ -50,7 +50,6 @@ describe('Excel column dialog', () => {
   it.each([
     ['Cancel', 'button.cancel'],
     ['the X button', 'button.close'],
-    ['a click on the backdrop', '[data-test="excel-columns-backdrop"]'],
   ])('closes on %s without exporting', async (_title, selector) => {
     const wrapper = open()
     await wrapper.find(selector).trigger('click')
@@ -58,10 +57,23 @@ describe('Excel column dialog', () => {
     expect(wrapper.emitted('export')).toBeUndefined()
   })
 
-  it('stays open on a click inside the dialog', async () => {
+  it('closes on a press and release on the backdrop, like Cancel', async () => {
     const wrapper = open()
+    const backdrop = wrapper.find('[data-test="excel-columns-backdrop"]')
+    await backdrop.trigger('pointerdown')
+    await backdrop.trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(wrapper.emitted('export')).toBeUndefined()
+  })
+
+  it('stays open on clicks inside, and when a press inside is released on the backdrop', async () => {
+    const wrapper = open()
+    await wrapper.find('.hint').trigger('pointerdown')
     await wrapper.find('.hint').trigger('click')
     await wrapper.find('label').trigger('click')
+    // A click that starts inside and ends outside is delivered to the backdrop.
+    await wrapper.find('.hint').trigger('pointerdown')
+    await wrapper.find('[data-test="excel-columns-backdrop"]').trigger('click')
     expect(wrapper.emitted('close')).toBeUndefined()
   })
 })
