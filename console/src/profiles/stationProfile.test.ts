@@ -204,6 +204,14 @@ describe('merge precedence', () => {
     expect(stored.history.qth).toEqual(['深圳', '东莞'])
   })
 
+  it('puts the stored value first even where it does not head its own history', () => {
+    const old = normaliseProfile({ callsign: 'BA1AA', qth: 'old' }, NOW)
+    const odd = mergeProfile(old, { callsign: 'BA1AA', qth: '', history: { qth: ['new'] } }, 'incoming', false, NOW)
+    expect(odd).toMatchObject({ qth: 'old', history: { qth: ['new', 'old'] } })
+    expect(mergeProfile(odd, { callsign: 'BA1AA', qth: 'x' }, 'stored', false, LATER)?.history.qth).toEqual(['old', 'new', 'x'])
+    expect(mergeProfile(odd, { callsign: 'BA1AA', qth: 'new' }, 'stored', false, LATER)?.history.qth).toEqual(['old', 'new'])
+  })
+
   it('fills every profile field', () => {
     const values = Object.fromEntries(PROFILE_FIELDS.map((f) => [f, `${f}-v`]))
     const merged = mergeProfile(null, { callsign: 'BA1AA', ...values }, 'incoming', false, LATER)

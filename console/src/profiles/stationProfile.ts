@@ -113,27 +113,6 @@ function countOf(value: unknown): number {
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0
 }
 
-function emptyHistory(): ProfileHistory {
-  return { qth: [], device: [], antenna: [], power: [], mode: [], signal: [] }
-}
-
-export function emptyProfile(callsign = '', updatedAt = ''): StationProfile {
-  return {
-    callsign,
-    qth: '',
-    device: '',
-    antenna: '',
-    power: '',
-    mode: '',
-    signal: '',
-    remarks: '',
-    checkinCount: 0,
-    lastCheckinAt: '',
-    updatedAt,
-    history: emptyHistory(),
-  }
-}
-
 /** The callsign text (with "/") of an item's `callsign` member. */
 export function profileCallsign(item: unknown): string {
   return callsignText(textOf(member(item, 'callsign')), true)
