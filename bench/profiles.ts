@@ -22,6 +22,7 @@ import { SYNTHETIC_PROFILE_COUNT, syntheticLibraryText } from '../scripts/gen-sy
 interface Host {
   print?: (text: string) => void
   now?: () => number
+  cpu?: () => number
   gc?: () => void
   process?: { cpuUsage(): { user: number; system: number }; version: string; env: Record<string, string | undefined> }
 }
@@ -29,13 +30,16 @@ const host = globalThis as unknown as Host
 const out = host.print ?? ((text: string) => console.log(text))
 const clock = host.now ?? (() => performance.now())
 const engine = host.process ? `Node ${host.process.version}` : 'JavaScriptCore (WebKitGTK)'
-// CPU time of the process hardly moves when other processes compete for the cores; Node only.
-const cpuMs = host.process
-  ? (): number => {
-      const { user, system } = (host.process as NonNullable<Host['process']>).cpuUsage()
-      return (user + system) / 1000
-    }
-  : null
+// CPU time hardly moves when other processes compete for the cores. The JavaScriptCore runner
+// gives the main thread's own; Node only the whole process's (its helper threads included).
+const cpuMs = host.cpu
+  ? host.cpu
+  : host.process
+    ? (): number => {
+        const { user, system } = (host.process as NonNullable<Host['process']>).cpuUsage()
+        return (user + system) / 1000
+      }
+    : null
 // With --expose-gc the garbage of each setup is collected before the timed part starts.
 const collect = host.gc ?? ((): void => {})
 const ROUNDS = Number(host.process?.env['BENCH_ROUNDS'] ?? 7)
