@@ -3,14 +3,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "server/limits.hpp"
 #include "server/local_server.hpp"
 #include "settings.hpp"
+#include "window/window_shell.hpp"
 
 namespace {
 
-void serve_without_window() {
+[[noreturn]] void serve_without_window() {
   std::fprintf(stderr, "Corvane is running without a window: open %s in a browser.\n",
                std::string(corvane::kConsoleUrl).c_str());
   std::fflush(stderr);
@@ -29,14 +31,29 @@ int main() {
     return EXIT_FAILURE;
   }
 
-  // Lives as long as the process: connection threads are never joined.
+  // Live as long as the process: connection threads are never joined.
   static SaveDialogLink dialogs;
   static ServerContext context;
   context.dialogs = &dialogs;
   context.home = [] { return environment_value("HOME"); };
   start_listener_thread(bound.fd, context);
 
-  (void)settings;
+  if (!settings.serve_only) {
+    static std::unique_ptr<window::WindowShell> shell = window::make_window_shell();
+    if (shell->connect_display()) {
+      dialogs.provide(&shell->save_dialog());
+      window::WindowOptions options;
+      options.url = std::string(kConsoleUrl);
+      options.data_folder = window::user_data_folder();
+      options.cache_folder = window::user_cache_folder();
+      options.icon = window::find_window_icon();
+      shell->open(options);
+      const int status = shell->run();
+      // The window is closed: end at once, whatever connection threads are doing.
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+  }
   dialogs.provide(nullptr);
   serve_without_window();
 }

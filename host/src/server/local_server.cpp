@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "endpoints/local_file.hpp"
 #include "endpoints/unavailable.hpp"
 #include "server/limits.hpp"
 #include "server/request_guard.hpp"
@@ -79,7 +80,11 @@ std::optional<Reply> handle_request(std::string_view head, std::string_view body
   switch (route(line.method, line.target)) {
     case Route::Preflight: return plain_reply(204, "");
     case Route::CheckinSave: return not_available_yet("/api/checkins");
-    case Route::LocalFile: return not_available_yet("/api/local-file");
+    case Route::LocalFile: {
+      // Without a window there is no dialog: the file goes to the fixed folder.
+      SaveDialog* dialog = context.dialogs != nullptr ? context.dialogs->wait() : nullptr;
+      return handle_local_file(body, context.home(), dialog);
+    }
     case Route::DevicePageProxy: return not_available_yet("/mmdvm-proxy");
     case Route::BrandmeisterDevice: return not_available_yet("/api/brandmeister/device");
     case Route::LastHeard: return not_available_yet("The last-heard forwarding");

@@ -230,27 +230,5 @@ TEST_F(LocalServerTest, AWebRootCreatedWhileRunningIsUsedAtOnce) {
   EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, kIndex);
 }
 
-TEST(LocalServerStartTest, SecondCopyCannotBindAndExits) {
-  TempDir tmp;
-  HostProcess first(HostProcess::Options{.home = tmp.path()});
-  TempDir tmp2;
-  HostProcess second(HostProcess::Options{.home = tmp2.path(), .wait_for_port = false});
-  ASSERT_TRUE(second.exited_within(10s));
-  EXPECT_TRUE(WIFEXITED(second.exit_status()));
-  EXPECT_NE(WEXITSTATUS(second.exit_status()), 0);
-  EXPECT_EQ(second.error_output().rfind("failed to bind Corvane WebView server", 0), 0u) << second.error_output();
-  EXPECT_FALSE(first.exited_within(0ms));
-  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
-}
-
-TEST(LocalServerStartTest, TerminationSignalEndsTheServeOnlyProgram) {
-  TempDir tmp;
-  HostProcess host(HostProcess::Options{.home = tmp.path()});
-  EXPECT_NE(host.error_output().find("http://127.0.0.1:37175/"), std::string::npos) << host.error_output();
-  ::kill(host.pid(), SIGTERM);
-  EXPECT_TRUE(host.exited_within(5s));
-  EXPECT_FALSE(port_open());
-}
-
 }  // namespace
 }  // namespace corvane

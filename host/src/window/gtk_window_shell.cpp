@@ -1,0 +1,130 @@
+// The window shell on GTK 3 and WebKitGTK (webkit2gtk-4.1).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands/command_channel.hpp"
+#include "settings.hpp"
+#include "window/gtk_save_dialog.hpp"
+#include "window/page_bridge.hpp"
+#include "window/window_shell.hpp"
+
+#if !WEBKIT_CHECK_VERSION(2, 40, 0)
+#error "WebKitGTK 2.40 or newer is needed for script message handlers with replies"
+#endif
+
+namespace corvane::window {
+
+namespace {
+
+std::string string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return {};
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  gchar* json = jsc_value_to_json(message, 0);
+  const CommandResult result = handle_command(string_property(message, "origin"), json != nullptr ? json : "");
+  g_free(json);
+  if (result.ok) {
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), result.value_json.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+  }
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+  // Host-level filter only: the scripts themselves check the full origin, port included.
+  static const gchar* const allow[] = {"http://127.0.0.1/*", nullptr};
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
+          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+class GtkWindowShell final : public WindowShell {
+ public:
+  GtkWindowShell() = default;
+  GtkWindowShell(const GtkWindowShell&) = delete;
+  GtkWindowShell& operator=(const GtkWindowShell&) = delete;
+
+  bool connect_display() override {
+    const auto set = [](const char* name) {
+      const auto v = environment_value(name);
+      return v && !v->empty();
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
+    g_set_prgname(kApplicationId);
+    g_set_application_name("Corvane");
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }
+
+  void open(const WindowOptions& options) override {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_folder.c_str(), "base-cache-directory", options.cache_folder.c_str(),
+        nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
+    g_signal_connect(content, "script-message-with-reply-received::corvane", G_CALLBACK(on_command), nullptr);
+    add_script(content, kBridgeWorldScript, kBridgeWorld);
+    add_script(content, kBridgePageScript, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "default-content-security-policy", kContentSecurityPolicy,
+                                              nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    GdkGeometry limits{};
+    limits.min_width = options.min_width;
+    limits.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view), options.min_width, options.min_height);
+    if (options.icon) gtk_window_set_icon_from_file(GTK_WINDOW(window), options.icon->c_str(), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    webkit_web_view_load_uri(view, options.url.c_str());
+    gtk_widget_show_all(window);
+  }
+
+  int run() override {
+    gtk_main();
+    return 0;
+  }
+
+  SaveDialog& save_dialog() override { return dialog_; }
+
+ private:
+  GtkSaveDialog dialog_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShell> make_window_shell() { return std::make_unique<GtkWindowShell>(); }
+
+}  // namespace corvane::window

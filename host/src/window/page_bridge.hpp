@@ -1,0 +1,50 @@
+#pragma once
+
+// Scripts that give the console's pages `window.corvaneHost.invoke(command, args)`, a promise of
+// the host's answer. The message handler lives in an isolated script world that only pages of the
+// console's origin get, so no page of another origin (nor a frame of one) can reach it, and the
+// origin sent along comes from that world, out of the page's reach.
+
+namespace corvane::window {
+
+inline constexpr const char* kBridgeWorld = "corvane-host";
+inline constexpr const char* kBridgeHandler = "corvane";
+
+inline constexpr const char* kBridgeWorldScript = R"JS((() => {
+  if (location.origin !== 'http://127.0.0.1:37175') return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  if (!handler) return;
+  const answer = (id, ok, payload) => window.dispatchEvent(new CustomEvent('corvane-host-reply', {
+    detail: JSON.stringify(ok ? { id, ok: true, value: payload } : { id, ok: false, error: payload }),
+  }));
+  window.addEventListener('corvane-host-request', (event) => {
+    let request;
+    try { request = JSON.parse(String(event.detail)); } catch (_) { return; }
+    if (!request || typeof request.id !== 'number' || typeof request.command !== 'string') return;
+    handler.postMessage({ origin: location.origin, command: request.command, args: request.args === undefined ? null : request.args })
+      .then((value) => answer(request.id, true, value === undefined ? null : value),
+            (error) => answer(request.id, false, String(error && error.message ? error.message : error)));
+  });
+})();)JS";
+
+inline constexpr const char* kBridgePageScript = R"JS((() => {
+  if (location.origin !== 'http://127.0.0.1:37175' || window.corvaneHost) return;
+  const pending = new Map();
+  let nextId = 1;
+  window.addEventListener('corvane-host-reply', (event) => {
+    let reply;
+    try { reply = JSON.parse(String(event.detail)); } catch (_) { return; }
+    const entry = reply && pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (reply.ok) entry.resolve(reply.value); else entry.reject(new Error(reply.error));
+  });
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    window.dispatchEvent(new CustomEvent('corvane-host-request', { detail: JSON.stringify({ id, command, args }) }));
+  });
+  Object.defineProperty(window, 'corvaneHost', { value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false });
+})();)JS";
+
+}  // namespace corvane::window

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "endpoints/save_dialog.hpp"
+
+namespace corvane::window {
+
+// Applied to every page of the view as if sent as a header (the server's reply head is fixed).
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self' http://127.0.0.1:37175; connect-src 'self' ipc: ws: wss: http: https:; "
+    "script-src 'self' 'wasm-unsafe-eval'; img-src 'self' https: data: blob:; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:;";
+
+inline constexpr const char* kApplicationId = "org.corvane.webview";
+
+struct WindowOptions {
+  std::string title = "Corvane";
+  std::string url;
+  int width = 1440;
+  int height = 920;
+  int min_width = 1180;
+  int min_height = 760;
+  // Where the page's local storage and IndexedDB live, so they survive a restart.
+  std::filesystem::path data_folder;
+  std::filesystem::path cache_folder;
+  std::optional<std::filesystem::path> icon;
+};
+
+// The application window with its web view. One backend today (GTK + WebKitGTK); another can
+// take its place behind this interface.
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+
+  // Opens the display; false when there is none (no DISPLAY or WAYLAND_DISPLAY, or it cannot be opened).
+  virtual bool connect_display() = 0;
+  // Builds the window on its URL. Only after connect_display() succeeded.
+  virtual void open(const WindowOptions& options) = 0;
+  // Runs the event loop on the calling (main) thread until the window is closed.
+  virtual int run() = 0;
+  // The platform save dialog, usable from any thread once the display is connected.
+  virtual SaveDialog& save_dialog() = 0;
+};
+
+std::unique_ptr<WindowShell> make_window_shell();
+
+// The per-user data and cache folders (XDG data home and cache home, "corvane" inside).
+std::filesystem::path user_data_folder();
+std::filesystem::path user_cache_folder();
+
+// The window icon: the web root's favicon.png, else the icon of the source tree.
+std::optional<std::filesystem::path> find_window_icon();
+
+}  // namespace corvane::window

@@ -1,0 +1,252 @@
+#include "endpoints/local_file.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct NameCase {
+  std::string given;
+  std::string cleaned;
+};
+
+class CleanFileNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(CleanFileNameTest, ReplacesForbiddenCharactersAndTrims) {
+  EXPECT_EQ(clean_file_name(GetParam().given), GetParam().cleaned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CleanFileNameTest,
+    testing::Values(NameCase{"a/b:c?.xlsx", "a_b_c_.xlsx"},
+                    NameCase{"\"*/:<>?\\|", "_________"},
+                    NameCase{"   ", "Corvane-export.dat"},
+                    NameCase{"", "Corvane-export.dat"},
+                    NameCase{"\xE3\x80\x80 \xC2\xA0", "Corvane-export.dat"},  // ideographic and no-break space
+                    NameCase{"  log.adi  ", "log.adi"},
+                    NameCase{"..", ".."},
+                    NameCase{".hidden.", ".hidden."},
+                    NameCase{"a\tb", "a_b"},                          // control characters inside are replaced
+                    NameCase{"\tlog.adi\n", "_log.adi_"},             // so they are not trimmed away
+                    NameCase{std::string("a\0b", 3), "a_b"},
+                    NameCase{"a\x7F" "b", "a_b"},
+                    NameCase{"a\xC2\x85" "b", "a_b"},                  // U+0085
+                    NameCase{"a\xC2\x9F" "b\xC2\xA0", "a_b"},          // U+009F; U+00A0 is trimmed
+                    NameCase{"台网日志 2026-01-02.xlsx", "台网日志 2026-01-02.xlsx"},
+                    NameCase{"\xF0\x9F\x93\xBB.adi", "\xF0\x9F\x93\xBB.adi"}));
+
+// Records what the endpoint asks, and answers as told.
+class FakeDialog final : public SaveDialog {
+ public:
+  std::optional<fs::path> answer;
+  std::vector<std::pair<fs::path, std::string>> asked;
+  std::optional<fs::path> ask(const fs::path& start, const std::string& name) override {
+    asked.emplace_back(start, name);
+    return answer;
+  }
+};
+
+class LocalFileTest : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(home()); }
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path fixed() const { return home() / "Downloads" / "Corvane"; }
+  Reply post(const std::string& body, SaveDialog* dialog = nullptr) {
+    return handle_local_file(body, home().string(), dialog);
+  }
+  static std::string success(const fs::path& p) { return R"({"ok":true,"path":")" + p.string() + "\"}"; }
+
+  TempDir tmp_;
+};
+
+TEST_F(LocalFileTest, InvalidJsonIsRefused) {
+  for (const char* body : {"", "{", "not json", "{\"filename\":}", "\xEF\xBB\xBF{}", "{\"a\":\"\xFF\"}", "{} x"}) {
+    const Reply r = post(body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, R"({"ok":false,"error":"invalid json"})") << body;
+    EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
+  }
+  EXPECT_FALSE(fs::exists(home() / "Downloads"));
+}
+
+TEST_F(LocalFileTest, InvalidDataIsRefusedBeforeAnyDialogOrFolder) {
+  FakeDialog dialog;
+  dialog.answer = home() / "chosen.bin";
+  for (const char* data : {"Zm8=\\n", "Zm9", "Zh==", "Zm9v YmFy", "Zm-_"}) {
+    const Reply r = post(std::string(R"({"filename":"x.bin","dataBase64":")") + data + "\"}", &dialog);
+    EXPECT_EQ(r.status, 400) << data;
+    EXPECT_EQ(r.body, R"({"ok":false,"error":"invalid data"})") << data;
+  }
+  EXPECT_EQ(post(R"({"picker":false,"dataBase64":"Zg="})").status, 400);
+  EXPECT_TRUE(dialog.asked.empty());
+  EXPECT_FALSE(fs::exists(home() / "Downloads"));
+}
+
+TEST_F(LocalFileTest, WithoutDialogWritesIntoTheFixedFolder) {
+  const Reply r = post(R"({"filename":"a/b:c?.xlsx","picker":false,"dataBase64":"Zm9vYmFy","type":"x"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, success(fixed() / "a_b_c_.xlsx"));
+  EXPECT_EQ(read_file(fixed() / "a_b_c_.xlsx"), "foobar");
+}
+
+TEST_F(LocalFileTest, MissingDataWritesAnEmptyFile) {
+  const Reply r = post(R"({"filename":"empty.adi","picker":false})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(read_file(fixed() / "empty.adi"), "");
+  EXPECT_EQ(post(R"({"filename":"n.adi","picker":false,"dataBase64":42})").status, 200);
+  EXPECT_EQ(read_file(fixed() / "n.adi"), "");
+}
+
+TEST_F(LocalFileTest, BlankOrMissingNameGivesTheDefaultName) {
+  EXPECT_EQ(post(R"({"filename":"   ","picker":false,"dataBase64":"YQ=="})").body,
+            success(fixed() / "Corvane-export.dat"));
+  EXPECT_EQ(post(R"({"picker":false,"dataBase64":"Yg=="})").body, success(fixed() / "Corvane-export.dat"));
+  EXPECT_EQ(post(R"({"filename":7,"picker":false,"dataBase64":"Yw=="})").body, success(fixed() / "Corvane-export.dat"));
+  EXPECT_EQ(read_file(fixed() / "Corvane-export.dat"), "c");
+}
+
+TEST_F(LocalFileTest, SecondSaveOfTheSameNameReplacesTheFirst) {
+  const Reply first = post(R"({"filename":"log.xlsx","picker":false,"dataBase64":"Zmlyc3QgdmVyc2lvbg=="})");
+  ::chmod((fixed() / "log.xlsx").c_str(), 0640);
+  const Reply second = post(R"({"filename":"log.xlsx","picker":false,"dataBase64":"c2Vjb25k"})");
+  EXPECT_EQ(first.body, second.body);
+  EXPECT_EQ(read_file(fixed() / "log.xlsx"), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat((fixed() / "log.xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fixed()), fs::directory_iterator()), 1);
+}
+
+TEST_F(LocalFileTest, NameOfTwoDotsCannotBeWritten) {
+  const Reply r = post(R"({"filename":"..","picker":false,"dataBase64":"YQ=="})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, R"({"ok":false,"error":"cannot write file"})");
+  EXPECT_TRUE(fs::is_directory(fixed()));  // the folder made on the way stays
+  EXPECT_TRUE(fs::is_empty(fixed()));      // and no temporary file is left in it
+}
+
+TEST_F(LocalFileTest, FolderThatCannotBeCreatedIsReported) {
+  write_file(home() / "Downloads", "a file where the folder should be");
+  const Reply r = post(R"({"filename":"x","picker":false})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, R"({"ok":false,"error":"cannot create output directory"})");
+}
+
+TEST_F(LocalFileTest, DialogGetsTheDownloadsFolderAndCleanedName) {
+  FakeDialog dialog;
+  dialog.answer = tmp_.path() / "elsewhere" / "picked name.xlsx";
+  fs::create_directories(tmp_.path() / "elsewhere");
+  const Reply r = post(R"({"filename":"net<1>.xlsx","dataBase64":"eGxzeA=="})", &dialog);
+  ASSERT_EQ(dialog.asked.size(), 1u);
+  EXPECT_EQ(dialog.asked[0].first, home() / "Downloads");
+  EXPECT_EQ(dialog.asked[0].second, "net_1_.xlsx");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, success(*dialog.answer));
+  EXPECT_EQ(read_file(*dialog.answer), "xlsx");
+  EXPECT_FALSE(fs::exists(fixed()));
+}
+
+TEST_F(LocalFileTest, CancelledDialogIsNotAnError) {
+  FakeDialog dialog;
+  const Reply r = post(R"({"filename":"x.adi","picker":true,"dataBase64":""})", &dialog);
+  EXPECT_EQ(dialog.asked.size(), 1u);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":false,"cancelled":true})");
+}
+
+TEST_F(LocalFileTest, PickerThatIsNotABooleanMeansTheDialog) {
+  FakeDialog dialog;
+  post(R"({"filename":"x.adi","picker":"false"})", &dialog);
+  post(R"({"filename":"x.adi","picker":0})", &dialog);
+  post(R"({"filename":"x.adi"})", &dialog);
+  EXPECT_EQ(dialog.asked.size(), 3u);
+  post(R"({"filename":"x.adi","picker":false})", &dialog);
+  EXPECT_EQ(dialog.asked.size(), 3u);
+}
+
+TEST_F(LocalFileTest, BodyThatIsNotAnObjectTakesAllDefaults) {
+  for (const char* body : {"[1,2]", "42", "\"text\"", "null"}) {
+    FakeDialog dialog;
+    dialog.answer = home() / "confirmed.dat";
+    const Reply r = post(body, &dialog);
+    ASSERT_EQ(dialog.asked.size(), 1u) << body;
+    EXPECT_EQ(dialog.asked[0].second, "Corvane-export.dat");
+    EXPECT_EQ(r.body, success(home() / "confirmed.dat"));
+    EXPECT_EQ(read_file(home() / "confirmed.dat"), "");
+  }
+}
+
+TEST_F(LocalFileTest, WithoutAWindowTheDialogRequestWritesIntoTheFixedFolder) {
+  const Reply r = post(R"({"filename":"serve-only.adi","picker":true,"dataBase64":"YWRp"})", nullptr);
+  EXPECT_EQ(r.body, success(fixed() / "serve-only.adi"));
+  EXPECT_EQ(read_file(fixed() / "serve-only.adi"), "adi");
+}
+
+TEST_F(LocalFileTest, ChosenPathThatCannotBeWrittenIsReported) {
+  FakeDialog dialog;
+  dialog.answer = tmp_.path() / "no-such-folder" / "x.xlsx";
+  EXPECT_EQ(post(R"({"dataBase64":"YQ=="})", &dialog).body, R"({"ok":false,"error":"cannot write file"})");
+  dialog.answer = home();  // a folder
+  EXPECT_EQ(post(R"({"dataBase64":"YQ=="})", &dialog).status, 502);
+}
+
+TEST_F(LocalFileTest, PathWithQuotesAndBackslashesIsValidJson) {
+  FakeDialog dialog;
+  dialog.answer = home() / "a \"quoted\" \\ name.adi";
+  const Reply r = post("{}", &dialog);
+  EXPECT_EQ(r.body, R"({"ok":true,"path":")" + home().string() + R"(/a \"quoted\" \\ name.adi"})");
+}
+
+TEST_F(LocalFileTest, RelativeHomeStillGivesAFullPath) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(tmp_.path());
+  const Reply r = handle_local_file(R"({"filename":"rel.adi","picker":false})", std::nullopt, nullptr);
+  fs::current_path(previous);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(tmp_.path() / "Downloads" / "Corvane" / "rel.adi"));
+  EXPECT_NE(r.body.find("\"path\":\"/"), std::string::npos) << r.body;
+}
+
+// A write that fails part-way must not destroy the earlier file of that name.
+TEST_F(LocalFileTest, FailedWriteLeavesTheExistingFileUntouched) {
+  ASSERT_EQ(post(R"({"filename":"auto.xlsx","picker":false,"dataBase64":"ZWFybGllciBleHBvcnQ="})").status, 200);
+  const std::string big(64 * 1024, 'x');
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = write_file_replacing(fixed() / "auto.xlsx", big);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read_file(fixed() / "auto.xlsx"), "earlier export");
+  EXPECT_EQ(std::distance(fs::directory_iterator(fixed()), fs::directory_iterator()), 1);
+}
+
+TEST_F(LocalFileTest, LinkedTargetIsWrittenThroughAndTheLinkKept) {
+  write_file(tmp_.path() / "real.xlsx", "old");
+  fs::create_directories(fixed());
+  fs::create_symlink(tmp_.path() / "real.xlsx", fixed() / "link.xlsx");
+  EXPECT_TRUE(write_file_replacing(fixed() / "link.xlsx", "new"));
+  EXPECT_TRUE(fs::is_symlink(fixed() / "link.xlsx"));
+  EXPECT_EQ(read_file(tmp_.path() / "real.xlsx"), "new");
+}
+
+}  // namespace
+}  // namespace corvane

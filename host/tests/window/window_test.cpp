@@ -1,0 +1,338 @@
+// The real program with its window on the test display (Xvfb), driven like an operator would.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <string>
+#include <thread>
+
+#include "../integration/host_process.hpp"
+#include "../test_support.hpp"
+#include "page_server.hpp"
+#include "x_tools.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using nlohmann::json;
+
+constexpr auto kPageWait = 60s;
+
+// Reports go to the page server by POST, a simple request that needs no CORS answer.
+const char* kProbeScript = R"JS(
+const cfg = window.PROBE;
+const report = (name, value) =>
+  fetch(cfg.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
+const idb = (mode, value) => new Promise((resolve) => {
+  const open = indexedDB.open('probe-db', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => resolve('open failed');
+  open.onsuccess = () => {
+    const tx = open.result.transaction('kv', mode);
+    const store = tx.objectStore('kv');
+    if (mode === 'readonly') {
+      const get = store.get('token');
+      get.onsuccess = () => resolve(get.result === undefined ? null : get.result);
+      get.onerror = () => resolve('get failed');
+    } else {
+      store.put(value, 'token');
+      tx.oncomplete = () => resolve(value);
+      tx.onerror = () => resolve('put failed');
+    }
+  };
+});
+async function storage() {
+  const token = localStorage.getItem('probe-token');
+  const stored = await idb('readonly');
+  if (token !== null) return { run: 'later', token, idb: stored };
+  const fresh = String(Math.random()).slice(2);
+  localStorage.setItem('probe-token', fresh);
+  await idb('readwrite', fresh);
+  return { run: 'first', token: fresh, idb: stored };
+}
+async function channel() {
+  if (!window.corvaneHost) return { bridge: false };
+  const version = await window.corvaneHost.invoke('version');
+  let unknown = null;
+  try { await window.corvaneHost.invoke('no-such-command'); } catch (e) { unknown = String(e.message); }
+  return { bridge: true, version, unknown };
+}
+(async () => {
+  await report('storage', await storage());
+  await report('channel', await channel());
+  if (cfg.next) location.href = cfg.next;
+})();
+)JS";
+
+// A page of another origin tries every way to the host's command channel.
+const char* kForeignScript = R"JS(
+const query = new URLSearchParams(location.search);
+const result = {
+  origin: location.origin,
+  bridge: typeof window.corvaneHost !== 'undefined',
+  handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane),
+  replied: false,
+  forged: null,
+};
+window.addEventListener('corvane-host-reply', () => { result.replied = true; });
+window.dispatchEvent(new CustomEvent('corvane-host-request', { detail: JSON.stringify({ id: 1, command: 'version', args: null }) }));
+(async () => {
+  if (result.handler) {
+    try {
+      result.forged = await window.webkit.messageHandlers.corvane.postMessage({ origin: 'http://127.0.0.1:37175', command: 'version' });
+    } catch (e) { result.forged = 'error: ' + e.message; }
+  }
+  await new Promise((r) => setTimeout(r, 1000));
+  await fetch(query.get('report') + '/report/' + query.get('name'), { method: 'POST', mode: 'no-cors', body: JSON.stringify(result) });
+  if (query.get('next')) location.href = query.get('next');
+})();
+)JS";
+
+const char* kForeignPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"foreign.js\"></script></head>"
+    "<body>another origin</body></html>";
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = test_display();
+    fs::create_directories(home());
+    fs::create_directories(work());
+  }
+
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path work() const { return tmp_.path() / "work"; }
+
+  HostProcess::Options window_options() const {
+    HostProcess::Options o{.home = home(), .working_folder = work()};
+    o.serve_only = false;
+    o.env["DISPLAY"] = display_;
+    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_SERVE_ONLY"};
+    return o;
+  }
+
+  // A web root of probe pages in the working folder, reporting to `server`.
+  void write_probe_pages(const PageServer& server, const std::string& next) {
+    write_file(work() / "dist" / "index.html",
+               "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title>"
+               "<script src=\"config.js\"></script><script src=\"probe.js\"></script></head>"
+               "<body style=\"background:#2a6\"><h1>probe</h1></body></html>");
+    write_file(work() / "dist" / "config.js",
+               "window.PROBE = " + json{{"reportBase", server.origin()}, {"next", next}}.dump() + ";");
+    write_file(work() / "dist" / "probe.js", kProbeScript);
+    write_file(work() / "dist" / "foreign.html", kForeignPage);
+    write_file(work() / "dist" / "foreign.js", kForeignScript);
+  }
+
+  std::string display_;
+  TempDir tmp_;
+};
+
+std::string url_component(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string post_local_file(const std::string& body) {
+  return "POST /api/local-file HTTP/1.1\r\nOrigin: http://127.0.0.1:37175\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(WindowTest, OpensOnTheServedConsoleAtItsInitialSize) {
+  HostProcess host(window_options());  // no dist/ in the working folder: the source tree's console
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << "no window titled Corvane; " << host.error_output();
+  const Geometry g = geometry(*window);
+  EXPECT_EQ(g.width, 1440);
+  EXPECT_EQ(g.height, 920);
+
+  // A blank view is one colour; the console has text, fields and its brand mark.
+  int colours = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+  while (colours < 64 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(500ms);
+    colours = screenshot_colours(*window, (tmp_.path() / "window.png").string());
+  }
+  EXPECT_GE(colours, 64) << "the window still looks blank";
+  EXPECT_NE(run_x("xprop -id " + std::to_string(*window) + " _NET_WM_ICON").out.find("_NET_WM_ICON(CARDINAL)"),
+            std::string::npos)
+      << "no window icon";
+}
+
+TEST_F(WindowTest, CannotBeMadeSmallerThanItsMinimum) {
+  HostProcess host(window_options());
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << host.error_output();
+  const std::string id = std::to_string(*window);
+  EXPECT_NE(run_x("xprop -id " + id + " WM_NORMAL_HINTS").out.find("minimum size: 1180 by 760"), std::string::npos);
+
+  run_x("xdotool windowsize " + id + " 800 600");
+  std::this_thread::sleep_for(1s);
+  Geometry g = geometry(*window);
+  EXPECT_EQ(g.width, 1180);
+  EXPECT_EQ(g.height, 760);
+
+  // It can still be resized above the minimum.
+  run_x("xdotool windowsize " + id + " 1300 800");
+  std::this_thread::sleep_for(1s);
+  g = geometry(*window);
+  EXPECT_EQ(g.width, 1300);
+  EXPECT_EQ(g.height, 800);
+}
+
+TEST_F(WindowTest, SecondCopyExitsWithoutAWindowAndTheFirstKeepsServing) {
+  HostProcess first(window_options());
+  const auto window = wait_for_main_window(first.pid());
+  ASSERT_TRUE(window.has_value()) << first.error_output();
+
+  TempDir other_home;
+  HostProcess::Options o = window_options();
+  o.home = other_home.path();
+  o.wait_for_port = false;
+  HostProcess second(o);
+  ASSERT_TRUE(second.exited_within(20s));
+  EXPECT_TRUE(WIFEXITED(second.exit_status()) && WEXITSTATUS(second.exit_status()) != 0);
+  EXPECT_EQ(second.error_output().rfind("failed to bind Corvane WebView server: ", 0), 0u) << second.error_output();
+
+  EXPECT_EQ(run_x("xdotool search --onlyvisible --name '^Corvane$'").out, std::to_string(*window) + "\n");
+  EXPECT_FALSE(first.exited_within(0ms));
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
+}
+
+TEST_F(WindowTest, CommandChannelAnswersTheConsoleOriginAndNoOther) {
+  PageServer server({{"/foreign.html", {"text/html; charset=utf-8", kForeignPage}},
+                     {"/foreign.js", {"application/javascript", kForeignScript}}});
+  const std::string on_port =
+      server.origin() + "/foreign.html?name=foreign-port&report=" + url_component(server.origin());
+  const std::string on_localhost = "http://localhost:37175/foreign.html?name=foreign-localhost&report=" +
+                                   url_component(server.origin()) + "&next=" + url_component(on_port);
+  write_probe_pages(server, on_localhost);
+  HostProcess host(window_options());
+
+  const auto channel = server.report("channel", kPageWait);
+  ASSERT_TRUE(channel.has_value()) << "the console page never reported; " << host.error_output();
+  const json own = json::parse(*channel);
+  EXPECT_EQ(own.at("bridge"), true);
+  EXPECT_EQ(own.at("version"), (json{{"version", "1.4.3"}, {"display", "V1.04.03"}}));
+  EXPECT_EQ(own.at("unknown"), "unknown command: no-such-command");
+
+  for (const char* name : {"foreign-localhost", "foreign-port"}) {
+    const auto foreign = server.report(name, kPageWait);
+    ASSERT_TRUE(foreign.has_value()) << name << " never reported";
+    const json r = json::parse(*foreign);
+    EXPECT_EQ(r.at("bridge"), false) << *foreign;
+    EXPECT_EQ(r.at("handler"), false) << *foreign;
+    EXPECT_EQ(r.at("replied"), false) << *foreign;
+    EXPECT_EQ(r.at("forged"), nullptr) << *foreign;
+  }
+}
+
+TEST_F(WindowTest, PageStorageSurvivesARestart) {
+  PageServer server({});
+  write_probe_pages(server, "");
+  std::string token;
+  {
+    HostProcess host(window_options());
+    const auto first = server.report("storage", kPageWait);
+    ASSERT_TRUE(first.has_value()) << host.error_output();
+    const json r = json::parse(*first);
+    ASSERT_EQ(r.at("run"), "first") << *first;
+    token = r.at("token");
+    const auto window = wait_for_main_window(host.pid());
+    ASSERT_TRUE(window.has_value());
+    std::this_thread::sleep_for(2s);  // local storage is written to disk in batches
+    request_close(*window);
+    ASSERT_TRUE(host.exited_within(10s));
+  }
+  EXPECT_TRUE(fs::is_directory(home() / ".local" / "share" / "corvane"));
+  server.forget_reports();
+  HostProcess again(window_options());
+  const auto second = server.report("storage", kPageWait);
+  ASSERT_TRUE(second.has_value()) << again.error_output();
+  const json r = json::parse(*second);
+  EXPECT_EQ(r.at("run"), "later") << *second;
+  EXPECT_EQ(r.at("token"), token);
+  EXPECT_EQ(r.at("idb"), token);
+}
+
+TEST_F(WindowTest, ClosingEndsTheProcessAtOnceWhileRequestsAreOpen) {
+  fs::create_directories(home() / "Downloads");
+  HostProcess host(window_options());
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << host.error_output();
+
+  Client idle;  // a connection thread blocked in a read
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\n"));
+  Client saving;  // a connection thread waiting for the operator's dialog
+  ASSERT_TRUE(saving.send(post_local_file(R"({"filename":"open.adi","dataBase64":""})")));
+  ASSERT_TRUE(wait_for_window(host.pid(), [&](unsigned long id) { return id != *window; }).has_value())
+      << "no save dialog appeared";
+
+  request_close(*window);
+  ASSERT_TRUE(host.exited_within(1s)) << "still running a second after the window was closed";
+  EXPECT_TRUE(WIFEXITED(host.exit_status()));
+  EXPECT_EQ(WEXITSTATUS(host.exit_status()), 0);
+}
+
+class SaveDialogTest : public WindowTest {
+ protected:
+  // Sends a save request and waits for its dialog; the window of the console stays open.
+  unsigned long open_dialog(HostProcess& host, Client& client, const std::string& body) {
+    const auto window = wait_for_main_window(host.pid());
+    if (!window) throw std::runtime_error("no main window: " + host.error_output());
+    client.send(post_local_file(body));
+    const auto dialog = wait_for_window(host.pid(), [&](unsigned long id) { return id != *window; });
+    if (!dialog) throw std::runtime_error("no save dialog appeared");
+    std::this_thread::sleep_for(1s);  // let the chooser settle before typing into it
+    run_x("xdotool windowfocus --sync " + std::to_string(*dialog));
+    return *dialog;
+  }
+};
+
+TEST_F(SaveDialogTest, AcceptedDialogWritesTheSuggestedNameInDownloads) {
+  fs::create_directories(home() / "Downloads");
+  HostProcess host(window_options());
+  Client client;
+  open_dialog(host, client, R"({"filename":"net:log.adi","picker":true,"dataBase64":"QURJRiAzLjEuNg=="})");
+
+  // Other requests are served while the operator looks at the dialog.
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
+  EXPECT_FALSE(client.readable_within(0ms));
+
+  run_x("xdotool key --clearmodifiers Return");
+  const auto reply = parse_reply(client.read_all(30s).bytes);
+  const fs::path expected = home() / "Downloads" / "net_log.adi";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":true,"path":")" + expected.string() + "\"}");
+  EXPECT_EQ(read_file(expected), "ADIF 3.1.6");
+}
+
+TEST_F(SaveDialogTest, CancelledDialogWritesNothing) {
+  fs::create_directories(home() / "Downloads");
+  HostProcess host(window_options());
+  Client client;
+  // "false" as text is not a boolean: the dialog opens.
+  open_dialog(host, client, R"({"filename":"cancelled.xlsx","picker":"false","dataBase64":"eA=="})");
+  run_x("xdotool key --clearmodifiers Escape");
+  const auto reply = parse_reply(client.read_all(30s).bytes);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":false,"cancelled":true})");
+  EXPECT_TRUE(fs::is_empty(home() / "Downloads"));
+  EXPECT_FALSE(fs::exists(home() / "Downloads" / "Corvane"));
+}
+
+}  // namespace
+}  // namespace corvane
