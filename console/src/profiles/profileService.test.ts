@@ -112,6 +112,29 @@ describe('start-up', () => {
     expect(service.profiles()).toHaveLength(3)
   })
 
+  it.each([
+    ['not JSON', '[{"callsign": "BA1', '{"enabled": tru'],
+    ['JSON of the wrong kind', '{"callsign": "BA1AA"}', '["BG7ABC"]'],
+  ])('keeps stored texts that are %s under keys of their own before they are written over', async (_what, profiles, settings) => {
+    const { kv, service } = harness({ [PROFILES_KEY]: profiles, [PROFILE_SYNC_KEY]: settings })
+    service.restore()
+    await service.mergeBaseLibrary()
+    vi.advanceTimersByTime(140)
+    const entries = kv.entries()
+    expect(entries[`${PROFILES_KEY}:unreadable-${START.toISOString()}`]).toBe(profiles)
+    expect(entries[`${PROFILE_SYNC_KEY}:unreadable-${START.toISOString()}`]).toBe(settings)
+    expect(storedProfiles(kv)).toHaveLength(3)
+  })
+
+  it('keeps nothing aside when nothing was stored or the texts were readable', () => {
+    const { kv, service } = harness({ [PROFILES_KEY]: '[]', [PROFILE_SYNC_KEY]: '{}' })
+    service.restore()
+    expect(Object.keys(kv.entries()).sort()).toEqual([PROFILES_KEY, PROFILE_SYNC_KEY].sort())
+    const empty = harness()
+    empty.service.restore()
+    expect(Object.keys(empty.kv.entries())).toEqual([])
+  })
+
   it('reads a library without a profiles list as empty', async () => {
     const { service } = harness({}, async () => ({ status: 200, text: '{"count": 0}' }))
     service.restore()

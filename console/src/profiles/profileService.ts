@@ -1,6 +1,7 @@
 // The profile store as the console uses it: restore, base library, merging saved records,
 // persistence, and the queries of the entry form and the menus. Framework-free: the store
 // is plain data behind a version counter that the UI mirrors through subscribe().
+import { keepAside } from '../log/activity'
 import { logOrder } from '../log/records'
 import type { Bilingual, CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
@@ -23,7 +24,7 @@ import {
   createStoreWriter,
   mergeProfilesIntoStore,
   profileStats,
-  restoreProfileStore,
+  readProfileStore,
   storeCallsignCandidates,
   type ProfileStats,
   type ProfileStore,
@@ -33,6 +34,7 @@ import {
   defaultSyncSettings,
   restoreSyncSettings,
   serialiseSyncSettings,
+  syncSettingsUnreadable,
   type ProfileSyncSettings,
 } from './profileSyncSettings'
 import type { ProfileField, StationProfile } from './stationProfile'
@@ -146,6 +148,13 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       deps.onWriteError?.(error)
     }
   }
+  const keepUnreadable = (key: string, text: string): void => {
+    try {
+      keepAside(deps.store, key, text, deps.clock.now())
+    } catch (error) {
+      deps.onWriteError?.(error)
+    }
+  }
   const setStatus = (next: Bilingual | null): void => {
     status = next
     notify()
@@ -230,8 +239,15 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     },
 
     restore() {
-      settings = restoreSyncSettings(deps.store.get(PROFILE_SYNC_KEY))
-      store = restoreProfileStore(deps.store.get(PROFILES_KEY), now())
+      // Unreadable texts start the defaults, as they must; a copy is kept under a key of its
+      // own first, since the next write replaces them.
+      const storedSettings = deps.store.get(PROFILE_SYNC_KEY)
+      if (storedSettings !== null && syncSettingsUnreadable(storedSettings)) keepUnreadable(PROFILE_SYNC_KEY, storedSettings)
+      settings = restoreSyncSettings(storedSettings)
+      const storedProfiles = deps.store.get(PROFILES_KEY)
+      const read = readProfileStore(storedProfiles, now())
+      if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
+      store = read.store
       contentVersion++
       notify()
     },

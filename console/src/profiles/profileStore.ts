@@ -103,16 +103,27 @@ export function storeFromItems(items: readonly unknown[], now: string): ProfileS
   return store
 }
 
-/** Reads the stored JSON array; anything unreadable gives an empty store, silently. */
-export function restoreProfileStore(text: string | null, now: string): ProfileStore {
-  if (text === null) return createProfileStore()
+export interface ReadStore {
+  store: ProfileStore
+  /** A text was stored but was not a JSON array. */
+  unreadable: boolean
+}
+
+/** Reads the stored JSON array; anything unreadable gives an empty store. */
+export function readProfileStore(text: string | null, now: string): ReadStore {
+  if (text === null) return { store: createProfileStore(), unreadable: false }
   let parsed: unknown
   try {
     parsed = JSON.parse(text)
   } catch {
-    return createProfileStore()
+    return { store: createProfileStore(), unreadable: true }
   }
-  return Array.isArray(parsed) ? storeFromItems(parsed, now) : createProfileStore()
+  if (!Array.isArray(parsed)) return { store: createProfileStore(), unreadable: true }
+  return { store: storeFromItems(parsed, now), unreadable: false }
+}
+
+export function restoreProfileStore(text: string | null, now: string): ProfileStore {
+  return readProfileStore(text, now).store
 }
 
 export function getProfile(store: ProfileStore, callsign: string): StationProfile | undefined {

@@ -36,17 +36,22 @@ function text(source: Record<string, unknown>, name: string): string {
   return typeof value === 'string' ? value : ''
 }
 
+/** True when a stored text is there but is not a JSON object. */
+export function syncSettingsUnreadable(stored: string | null): boolean {
+  if (stored === null) return false
+  try {
+    const parsed: unknown = JSON.parse(stored)
+    return parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)
+  } catch {
+    return true
+  }
+}
+
 /** Reads the stored record; anything unreadable gives the defaults. The switch counts as on only with a callsign and a key. */
 export function restoreSyncSettings(stored: string | null): ProfileSyncSettings {
   const settings = defaultSyncSettings()
-  if (stored === null) return settings
-  let parsed: unknown
-  try {
-    parsed = JSON.parse(stored)
-  } catch {
-    return settings
-  }
-  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return settings
+  if (stored === null || syncSettingsUnreadable(stored)) return settings
+  const parsed: unknown = JSON.parse(stored)
   const source = parsed as Record<string, unknown>
   settings.registrationCallsign = callsignText(text(source, 'registrationCallsign'), false)
   settings.cracCertificate = text(source, 'cracCertificate').trim()
