@@ -64,6 +64,8 @@ struct DisplayCase {
   std::map<std::string, std::string> env;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class NoDisplayTest : public testing::TestWithParam<DisplayCase> {};
 
 TEST_P(NoDisplayTest, KeepsServingWithOneLineForTheOperator) {

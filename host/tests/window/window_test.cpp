@@ -179,16 +179,27 @@ TEST_F(WindowTest, CannotBeMadeSmallerThanItsMinimum) {
   const std::string id = std::to_string(*window);
   EXPECT_NE(run_x("xprop -id " + id + " WM_NORMAL_HINTS").out.find("minimum size: 1180 by 760"), std::string::npos);
 
-  run_x("xdotool windowsize " + id + " 800 600");
-  std::this_thread::sleep_for(1s);
-  Geometry g = geometry(*window);
+  // The size the window settles at after a resize request.
+  const auto resized = [&](int width, int height, int expect_width, int expect_height) {
+    run_x("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
+    Geometry g;
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(100ms);
+      g = geometry(*window);
+      if (g.width == expect_width && g.height == expect_height) break;
+    }
+    std::this_thread::sleep_for(300ms);
+    return geometry(*window);
+  };
+  Geometry g = resized(800, 600, 1180, 760);
   EXPECT_EQ(g.width, 1180);
   EXPECT_EQ(g.height, 760);
+  g = resized(1000, 900, 1180, 900);
+  EXPECT_EQ(g.width, 1180);
+  EXPECT_EQ(g.height, 900);
 
   // It can still be resized above the minimum.
-  run_x("xdotool windowsize " + id + " 1300 800");
-  std::this_thread::sleep_for(1s);
-  g = geometry(*window);
+  g = resized(1300, 800, 1300, 800);
   EXPECT_EQ(g.width, 1300);
   EXPECT_EQ(g.height, 800);
 }
