@@ -7,10 +7,12 @@ import {
   expectNotice,
   logStations,
   openConsole,
+  rowAt,
   rowCount,
   sampleCallsigns,
   tableRows,
   typeInto,
+  waitForRowCount,
   type Console,
 } from './entryPage'
 
@@ -33,7 +35,7 @@ describe('logging a net from the keyboard', () => {
       expect(await page.inputValue(entryField('callsign'))).toBe(c)
       expect(await page.inputValue(entryField('remarks'))).toBe('首次参与')
       await page.keyboard.press('Enter')
-      await page.waitForFunction((n) => document.querySelectorAll('tr.log-row').length === n, i + 1)
+      await waitForRowCount(page, i + 1)
       expect(await entryValues(page)).toEqual(DEFAULT_FORM)
       expect(await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.dataset.field)).toBe('callsign')
     }
@@ -47,7 +49,7 @@ describe('logging a net from the keyboard', () => {
     await typeInto(page, 'input[data-field=search]', '59 首次参与')
     expect(await rowCount(page)).toBe(50)
     for (const index of [0, 24, 49]) {
-      await page.locator('tr.log-row').nth(index).locator('td.callsign').click()
+      await (await rowAt(page, index)).locator('.cell.callsign').click()
       const values = await editValues(page)
       expect(values).toMatchObject({ callsign: rows[index]!.callsign, signal: '59', remarks: '首次参与', antenna: '原装', power: 'L', mode: 'FM' })
       await page.click('[data-action=cancel-edit]')
@@ -78,7 +80,7 @@ describe('logging a net from the keyboard', () => {
     await typeInto(page, entryField('callsign'), 'BG7XYZ')
     await typeInto(page, entryField('prefix'), '4')
     await page.keyboard.press('Enter')
-    await page.waitForSelector('tr.log-row')
+    await page.waitForSelector('.log-row')
     expect((await tableRows(page))[0]!.callsign).toBe('B4/BG7XYZ')
   })
 
@@ -89,9 +91,9 @@ describe('logging a net from the keyboard', () => {
     await typeInto(page, entryField('qth'), '北京 海淀')
     await typeInto(page, entryField('device'), 'FT-991A')
     await page.keyboard.press('Enter')
-    await page.waitForSelector('tr.log-row')
+    await page.waitForSelector('.log-row')
     await page.click('[data-testid=new-activity]')
-    await page.waitForSelector('tr.empty-row')
+    await page.waitForSelector('.empty-row')
     await typeInto(page, entryField('callsign'), 'BA1ABC')
     expect(await entryValues(page)).toMatchObject({ qth: '北京 海淀', device: 'FT-991A', remarks: '' })
     expect(await page.textContent('[data-role=indicator]')).toBe('历史 x1')
@@ -103,7 +105,7 @@ describe('logging a net from the keyboard', () => {
     await typeInto(page, entryField('callsign'), 'BA1ABC')
     await typeInto(page, entryField('qth'), '北京 海淀')
     await page.keyboard.press('Enter')
-    await page.waitForSelector('tr.log-row')
+    await page.waitForSelector('.log-row')
     await typeInto(page, entryField('callsign'), 'BG7XYZ')
     await page.focus(entryField('qth'))
     await page.keyboard.type('海')
@@ -113,7 +115,7 @@ describe('logging a net from the keyboard', () => {
     expect(await page.inputValue(entryField('qth'))).toBe('北京 海淀')
     expect(await rowCount(page)).toBe(1)
     await page.keyboard.press('Enter')
-    await page.waitForFunction(() => document.querySelectorAll('tr.log-row').length === 2)
+    await waitForRowCount(page, 2)
     expect((await tableRows(page))[0]).toMatchObject({ callsign: 'BG7XYZ', qth: '北京 海淀' })
   })
 
@@ -128,7 +130,7 @@ describe('logging a net from the keyboard', () => {
     const { userDataDir } = open.browser
     await open.close(true)
     open = await openConsole({ home, userDataDir })
-    await open.page.waitForSelector('tr.log-row')
+    await open.page.waitForSelector('.log-row')
     expect(await tableRows(open.page)).toEqual(before)
     expect(await open.page.textContent('[data-testid=current-serial]')).toBe('6')
   })

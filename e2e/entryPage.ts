@@ -10,8 +10,10 @@ export interface Console {
   close(keep?: boolean): Promise<void>
 }
 
-export async function openConsole(opts: { home?: string; userDataDir?: string; env?: Record<string, string> } = {}): Promise<Console> {
-  const host = await startHost({ home: opts.home, env: opts.env })
+export async function openConsole(
+  opts: { home?: string; userDataDir?: string; env?: Record<string, string>; cwd?: string } = {},
+): Promise<Console> {
+  const host = await startHost({ home: opts.home, env: opts.env, cwd: opts.cwd })
   let browser: BrowserHandle
   try {
     browser = await openBrowser({ userDataDir: opts.userDataDir, url: `${ORIGIN}/` })
@@ -67,18 +69,55 @@ export interface Row {
   mode: string
 }
 
-/** The log table's rows as shown, top first. */
+/** The log table's rows as shown, top first. Only rows in view are drawn, so this scrolls the table through. */
 export async function tableRows(page: Page): Promise<Row[]> {
-  return page.$$eval('table.log-table tbody tr.log-row', (trs) =>
-    trs.map((tr) => {
-      const c = [...tr.querySelectorAll('td')].map((td) => (td.textContent ?? '').trim())
-      return { serial: c[1] ?? '', callsign: c[2] ?? '', time: c[3] ?? '', qth: c[4] ?? '', device: c[5] ?? '', antenna: c[6] ?? '', power: c[7] ?? '', mode: c[8] ?? '' }
-    }),
+  return page.evaluate(async () => {
+    const scroller = document.querySelector<HTMLElement>('.table-scroll')!
+    const total = Number(document.querySelector('.log-table')!.getAttribute('aria-rowcount')) - 1
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    const seen = new Map<number, string[]>()
+    const collect = () => {
+      for (const row of document.querySelectorAll('.log-table .log-row')) {
+        seen.set(Number(row.getAttribute('aria-rowindex')), [...row.querySelectorAll('.cell')].map((c) => (c.textContent ?? '').trim()))
+      }
+    }
+    const start = scroller.scrollTop
+    scroller.scrollTop = 0
+    await frames()
+    for (let guard = 0; guard < 10_000; guard++) {
+      collect()
+      if (seen.size >= total || scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight) break
+      scroller.scrollTop += Math.max(1, scroller.clientHeight - 40)
+      await frames()
+    }
+    scroller.scrollTop = start
+    await frames()
+    return [...seen]
+      .sort((a, b) => a[0] - b[0])
+      .map(([, c]) => ({ serial: c[1] ?? '', callsign: c[2] ?? '', time: c[3] ?? '', qth: c[4] ?? '', device: c[5] ?? '', antenna: c[6] ?? '', power: c[7] ?? '', mode: c[8] ?? '' }))
+  })
+}
+
+/** The number of rows the table shows (drawn or not). */
+export async function rowCount(page: Page): Promise<number> {
+  return page.evaluate(() => Number(document.querySelector('.log-table')?.getAttribute('aria-rowcount') ?? 1) - 1)
+}
+
+export async function waitForRowCount(page: Page, count: number): Promise<void> {
+  await page.waitForFunction(
+    (n) => Number(document.querySelector('.log-table')?.getAttribute('aria-rowcount') ?? 1) - 1 === n,
+    count,
   )
 }
 
-export async function rowCount(page: Page): Promise<number> {
-  return page.locator('table.log-table tbody tr.log-row').count()
+/** The row at `index` (0 is the top), scrolled into view first. */
+export async function rowAt(page: Page, index: number) {
+  await page.evaluate(async (i) => {
+    const scroller = document.querySelector<HTMLElement>('.table-scroll')!
+    scroller.scrollTop = Math.max(0, i * 29 - 60)
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  }, index)
+  return page.locator(`.log-table .log-row[aria-rowindex="${index + 2}"]`)
 }
 
 /** Waits for the notice line to show `text`. */
@@ -102,7 +141,7 @@ export async function logStations(page: Page, callsigns: readonly string[]): Pro
     const before = await rowCount(page)
     await page.keyboard.type(c)
     await page.keyboard.press('Enter')
-    await page.waitForFunction((n) => document.querySelectorAll('table.log-table tbody tr.log-row').length === n, before + 1)
+    await waitForRowCount(page, before + 1)
   }
 }
 

@@ -41,13 +41,15 @@ export interface HostHandle {
 }
 
 /** Starts the host in serve-only mode with a HOME of its own. Fails clearly when the port is taken. */
-export async function startHost(opts: { home?: string; env?: Record<string, string> } = {}): Promise<HostHandle> {
+export async function startHost(
+  opts: { home?: string; env?: Record<string, string>; /** working folder: its dist/ is a web root the host finds */ cwd?: string } = {},
+): Promise<HostHandle> {
   if (await portOpen()) throw new Error(`port ${PORT} is already in use; stop the other Corvane first`)
   const home = opts.home ?? tempDir('home')
   const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home, CORVANE_SERVE_ONLY: '1', ...opts.env }
   delete env.DISPLAY
   delete env.WAYLAND_DISPLAY
-  const proc = spawn(HOST_BINARY, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const proc = spawn(HOST_BINARY, [], { env, cwd: opts.cwd, stdio: ['ignore', 'pipe', 'pipe'] })
   let err = ''
   proc.stderr?.on('data', (d: Buffer) => { err += d.toString() })
   proc.stdout?.resume()

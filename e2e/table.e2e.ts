@@ -1,7 +1,19 @@
 // The log table in Chromium against the real host: search, selection, delete, drag moves, editing.
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
-import { editField, editValues, expectNotice, logStations, noticeText, openConsole, rowCount, tableRows, typeInto, type Console } from './entryPage'
+import {
+  editField,
+  editValues,
+  expectNotice,
+  logStations,
+  noticeText,
+  openConsole,
+  rowAt,
+  rowCount,
+  tableRows,
+  typeInto,
+  type Console,
+} from './entryPage'
 
 let open: Console | null = null
 afterEach(async () => {
@@ -10,8 +22,8 @@ afterEach(async () => {
 })
 
 async function dragRow(page: Page, from: number, onto: number): Promise<void> {
-  const handle = page.locator('tr.log-row').nth(from).locator('.handle')
-  const target = page.locator('tr.log-row').nth(onto).locator('td.callsign')
+  const handle = (await rowAt(page, from)).locator('.handle')
+  const target = (await rowAt(page, onto)).locator('.cell.callsign')
   const a = (await handle.boundingBox())!
   const b = (await target.boundingBox())!
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2)
@@ -25,11 +37,11 @@ describe('the log table', () => {
   it('shows the single row "暂无记录" for an empty log and for a search without hits', async () => {
     open = await openConsole()
     const { page } = open
-    expect(await page.textContent('tr.empty-row')).toBe('暂无记录')
+    expect(await page.textContent('.empty-row')).toBe('暂无记录')
     await logStations(page, ['BA1ABC'])
-    expect(await page.locator('tr.empty-row').count()).toBe(0)
+    expect(await page.locator('.empty-row').count()).toBe(0)
     await typeInto(page, 'input[data-field=search]', 'zzz')
-    expect(await page.textContent('tr.empty-row')).toBe('暂无记录')
+    expect(await page.textContent('.empty-row')).toBe('暂无记录')
     await page.click('.search-clear')
     expect(await rowCount(page)).toBe(1)
   })
@@ -58,7 +70,7 @@ describe('the log table', () => {
     await page.waitForTimeout(200)
     expect(await noticeText(page)).not.toBe('已删除选中记录')
     expect(await rowCount(page)).toBe(2)
-    await page.locator('tr.log-row').nth(1).locator('input.select-box').click()
+    await (await rowAt(page, 1)).locator('input.select-box').click()
     expect(await page.locator('form.edit-dialog').count()).toBe(0)
     await page.click('[data-action=delete-selected]')
     expect((await tableRows(page)).map((r) => r.callsign)).toEqual(['BG7BBB'])
@@ -72,7 +84,7 @@ describe('the log table', () => {
     await expectNotice(page, '记录顺序和序号已更新')
     expect((await tableRows(page)).map((r) => `${r.serial} ${r.callsign}`)).toEqual(['4 BA1AAA', '3 BA1DDD', '2 BA1CCC', '1 BA1BBB'])
     expect(await page.textContent('[data-testid=current-serial]')).toBe('5')
-    expect(await page.locator('tr.drop-target').count()).toBe(0)
+    expect(await page.locator('.drop-target').count()).toBe(0)
   })
 
   it('dragging downwards lands below the target, and a drop on the row itself changes nothing', async () => {
@@ -94,15 +106,15 @@ describe('the log table', () => {
     open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BA1BBB', 'BA1CCC'])
-    const handle = (await page.locator('tr.log-row').nth(2).locator('.handle').boundingBox())!
-    const target = (await page.locator('tr.log-row').nth(0).locator('td.callsign').boundingBox())!
+    const handle = (await (await rowAt(page, 2)).locator('.handle').boundingBox())!
+    const target = (await (await rowAt(page, 0)).locator('.cell.callsign').boundingBox())!
     await page.mouse.move(handle.x + 5, handle.y + 5)
     await page.mouse.down()
     await page.mouse.move(target.x + 10, target.y + 8, { steps: 10 })
-    await page.waitForSelector('tr.drop-target')
-    expect(await page.locator('tr.log-row').nth(0).getAttribute('class')).toContain('drop-target')
-    const shadow = await page.locator('tr.drop-target td').first().evaluate((td) => getComputedStyle(td).boxShadow)
-    expect(shadow).toMatch(/inset 0px 2px 0px/)
+    await page.waitForSelector('.drop-target')
+    expect(await (await rowAt(page, 0)).getAttribute('class')).toContain('drop-target')
+    const shadow = await page.locator('.drop-target').first().evaluate((td) => getComputedStyle(td).boxShadow)
+    expect(shadow).toBe("rgb(31, 111, 235) 0px 2px 0px 0px inset")
     await page.mouse.up()
   })
 
@@ -111,7 +123,7 @@ describe('the log table', () => {
     const { page } = open
     await logStations(page, ['BA1AAA', 'BG7BBB'])
     const before = await tableRows(page)
-    await page.locator('tr.log-row').nth(1).locator('td.callsign').click()
+    await (await rowAt(page, 1)).locator('.cell.callsign').click()
     const opened = await editValues(page)
     expect(opened).toMatchObject({ prefix: '', callsign: 'BA1AAA', mode: 'FM', antenna: '原装', power: 'L', signal: '59', remarks: '首次参与' })
     await page.fill(editField('time'), '')
@@ -130,14 +142,14 @@ describe('the log table', () => {
     open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA'])
-    await page.locator('tr.log-row td.callsign').click()
+    await (await rowAt(page, 0)).locator('.cell.callsign').click()
     await page.fill(editField('callsign'), '')
     await page.click('[data-action=save-edit]')
     await expectNotice(page, '请填写呼号')
     expect(await page.locator('form.edit-dialog').count()).toBe(1)
     await page.fill(editField('callsign'), 'BG7ZZZ')
     await page.click('[data-action=cancel-edit]')
-    await page.locator('tr.log-row td.callsign').click()
+    await (await rowAt(page, 0)).locator('.cell.callsign').click()
     await page.fill(editField('qth'), 'X')
     await page.mouse.click(5, 5)
     expect(await page.locator('form.edit-dialog').count()).toBe(0)

@@ -6,6 +6,10 @@ import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
 import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
+import { createWorkspace } from './log/entry/workspace'
+import { createProfileService } from './profiles/profileService'
+import { fetchText } from './platform/fetchText'
+import { saveLocalFile } from './platform/hostFiles'
 import { openKeyValueStore } from './platform/indexedDbStore'
 import { browserPageAddress } from './platform/pageAddress'
 import { browserTimers } from './platform/timers'
@@ -28,15 +32,35 @@ async function start(): Promise<void> {
     storeHealth: store,
   })
 
+  // The profile store is plain data behind a version counter, never deep-reactive.
+  const profiles = createProfileService({
+    store,
+    fetchText,
+    clock: { now },
+    timers: browserTimers,
+    onWriteError: (error) => state.reportStoreWriteError(error),
+  })
+  const workspace = createWorkspace({
+    state,
+    profiles,
+    notify: shell.notify,
+    language: () => shell.language.value,
+    now,
+    timers: browserTimers,
+    saveFile: (request) => saveLocalFile(request),
+  })
+
   createApp(App, {
     shell,
     state,
     navigate: (path: string) => window.location.assign(path),
+    workspace,
   }).mount('#app')
 
   // Leaving the page (closing it, or opening the manual) stops every timer; pending writes go first.
   window.addEventListener('pagehide', () => {
     state.flush()
+    profiles.flush()
     void store.flush()
     shell.stop()
   })
@@ -45,7 +69,7 @@ async function start(): Promise<void> {
     if (event.persisted) shell.startClock()
   })
 
-  await runStartup(consoleStartupSteps({ state, shell }), {
+  await runStartup(consoleStartupSteps({ state, shell, profiles }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }

@@ -56,6 +56,8 @@ export interface StartupContext {
   state: ConsoleState
   /** The shell's timers: the clock shows the page's opening time until they start. */
   shell?: { startClock(): void }
+  /** The profile store: its settings and profiles come back after the log; the base library merges on its own. */
+  profiles?: { restore(): void; mergeBaseLibrary(): Promise<unknown> }
 }
 
 /**
@@ -67,6 +69,14 @@ export interface StartupContext {
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
   return [
     { name: 'restore-header-and-log', run: () => ctx.state.restore() },
+    { name: 'restore-profiles', run: () => ctx.profiles?.restore() },
+    {
+      name: 'merge-base-library',
+      background: true,
+      run: async () => {
+        await ctx.profiles?.mergeBaseLibrary()
+      },
+    },
     { name: 'start-timers', run: () => ctx.shell?.startClock() },
   ]
 }

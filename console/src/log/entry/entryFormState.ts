@@ -101,9 +101,16 @@ export function createEntryFormState(deps: EntryFormDeps): EntryFormState {
       deps.dropQueuedStation?.(decision.callsign)
       deps.notify(decision.notice)
     } else {
-      deps.addRecord(decision.fields)
-      deps.notify(decision.notice)
+      // Emptied first, so that nothing looks the station up again while the log takes it.
+      const typed = { ...fields }
       reset()
+      try {
+        deps.addRecord(decision.fields)
+      } catch (error) {
+        Object.assign(fields, typed)
+        throw error
+      }
+      deps.notify(decision.notice)
     }
     return decision
   }

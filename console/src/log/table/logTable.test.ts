@@ -14,6 +14,8 @@ import {
   timeCell,
   toggleSelectAll,
   toggleSelected,
+  visibleWindow,
+  WINDOW_MARGIN_ROWS,
   type EditFields,
 } from './logTable'
 
@@ -190,5 +192,21 @@ describe('edit dialog', () => {
       notice: { zh: '记录已修改', en: 'Record saved.' },
       update: { callsign: 'B4/BA1ABC', time: '2025-03-01T21:00', qth: ' Q ', device: 'D', antenna: 'A', power: 'P', mode: 'FM', signal: 'S', remarks: 'R' },
     })
+  })
+})
+
+describe('the drawn window of rows', () => {
+  const m = WINDOW_MARGIN_ROWS
+  it.each([
+    ['an empty log', 0, 0, 400, { start: 0, end: 0 }],
+    ['a short log, all drawn', 10, 0, 400, { start: 0, end: 10 }],
+    ['the top of a long log', 500, 0, 290, { start: 0, end: 29 + m }],
+    ['the middle of a long log', 500, 2900, 290, { start: 290 - m, end: 319 + m }],
+    ['a position between rows', 500, 2915, 290, { start: 291 - m, end: 321 + m }],
+    ['the bottom of a long log', 500, 5000 - 290, 290, { start: 471 - m, end: 500 }],
+    ['a scroll beyond the end', 20, 10_000, 290, { start: 20, end: 20 }],
+    ['a negative scroll', 500, -50, 290, { start: 0, end: 29 + m }],
+  ])('%s', (_t, count, top, height, expected) => {
+    expect(visibleWindow(count, top, height, 10)).toEqual(expected)
   })
 })

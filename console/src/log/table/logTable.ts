@@ -57,6 +57,18 @@ export const MOVED_NOTICE: Bilingual = { zh: '记录顺序和序号已更新', e
 export const EDIT_NO_CALLSIGN_NOTICE: Bilingual = { zh: '请填写呼号', en: 'Enter a callsign.' }
 export const EDIT_SAVED_NOTICE: Bilingual = { zh: '记录已修改', en: 'Record saved.' }
 
+/** Rows drawn beyond the view on each side, so a quick scroll does not show blanks. */
+export const WINDOW_MARGIN_ROWS = 15
+
+/** The rows [start, end) to draw for a scroll position; fixed row height. */
+export function visibleWindow(count: number, scrollTop: number, viewHeight: number, rowHeight: number): { start: number; end: number } {
+  const first = Math.floor(Math.max(0, scrollTop) / rowHeight)
+  const last = Math.ceil((Math.max(0, scrollTop) + Math.max(0, viewHeight)) / rowHeight)
+  const start = Math.min(count, Math.max(0, first - WINDOW_MARGIN_ROWS))
+  const end = Math.min(count, last + WINDOW_MARGIN_ROWS)
+  return { start, end: Math.max(start, end) }
+}
+
 export interface DragState {
   dragId: string | null
   dropTargetId: string | null

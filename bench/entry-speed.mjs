@@ -1,0 +1,276 @@
+// How fast the entry form answers in Chromium against the real host, with the synthetic base
+// library served from a temporary web root and 500 records logged. Prints figures; asserts nothing.
+//
+//   npx vite build && flock /tmp/corvane-port.lock node bench/entry-speed.mjs
+//
+// Needs dist/ and .build/release/host/corvane. Measured in the page with performance.now():
+// - Enter → new row: from the Enter keydown to the DOM holding the row, plus the style, layout
+//   and paint work of the frame that shows it (the wait for that frame's vsync is not counted);
+// - keystroke → fill: from the keydown of the last callsign character to the DOM holding the
+//   filled QTH and the indicator line, plus that frame's work likewise.
+import { spawn, spawnSync } from 'node:child_process'
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const ROOT = fileURLToPath(new URL('..', import.meta.url))
+const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
+const ORIGIN = 'http://127.0.0.1:37175'
+const LOGGED = Number(process.env.BENCH_LOGGED ?? 500)
+const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 40)
+
+const progress = (text) => process.stderr.write(`… ${text}\n`)
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+function portOpen() {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port: 37175 })
+    s.once('connect', () => {
+      s.destroy()
+      resolve(true)
+    })
+    s.once('error', () => resolve(false))
+  })
+}
+
+function stats(values) {
+  const s = [...values].sort((a, b) => a - b)
+  const at = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))]
+  return `median ${at(0.5).toFixed(2)} ms, p90 ${at(0.9).toFixed(2)} ms, max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`
+}
+
+// Installed in the page: arms one measurement and resolves with its parts.
+function installProbe() {
+  const probe = { armed: null }
+  window.__entryProbe = probe
+  const frameWork = () =>
+    new Promise((resolve) =>
+      requestAnimationFrame(() => {
+        const frameStart = performance.now()
+        const channel = new MessageChannel()
+        channel.port1.onmessage = () => resolve(performance.now() - frameStart)
+        channel.port2.postMessage(0)
+      }),
+    )
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (probe.armed && probe.armed.start === null && event.key === probe.armed.key) probe.armed.start = performance.now()
+    },
+    true,
+  )
+  probe.armRow = (key) => {
+    probe.pending = new Promise((resolve) => {
+      const armed = { key, start: null }
+      probe.armed = armed
+      const body = document.querySelector('.log-table .log-body')
+      // the table draws only the rows in view: the new record shows as the new top row
+      document.querySelector('.table-scroll').scrollTop = 0
+      const before = body.querySelector('.log-row')?.dataset.id
+      const observer = new MutationObserver(async () => {
+        if (body.querySelector('.log-row')?.dataset.id === before) return
+        observer.disconnect()
+        const script = performance.now() - armed.start
+        const frame = await frameWork()
+        probe.armed = null
+        resolve({ script, frame, total: script + frame })
+      })
+      observer.observe(body, { childList: true })
+    })
+  }
+  probe.armFill = (key, qth, indicator) => {
+    probe.pending = new Promise((resolve) => {
+      const armed = { key, start: null }
+      probe.armed = armed
+      const onInput = () => {
+        window.removeEventListener('input', onInput)
+        // queued after the form's own update, so it sees the DOM as that update left it
+        queueMicrotask(async () => {
+          const script = performance.now() - armed.start
+          const shownQth = document.querySelector('form.entry-form input[data-field=qth]').value
+          const shownIndicator = document.querySelector('[data-role=indicator]').textContent
+          const frame = await frameWork()
+          probe.armed = null
+          resolve({ script, frame, total: script + frame, ok: shownQth === qth && shownIndicator === indicator, shownQth, shownIndicator })
+        })
+      }
+      window.addEventListener('input', onInput)
+    })
+  }
+}
+
+async function clearEntry(page) {
+  await page.evaluate(() => {
+    for (const input of document.querySelectorAll('form.entry-form input[data-field]')) {
+      const name = input.dataset.field
+      const value = { power: 'L', signal: '59', antenna: '原装' }[name] ?? ''
+      if (input.value === value) continue
+      input.value = value
+      input.dispatchEvent(new Event('input', { bubbles: true }))
+    }
+  })
+}
+
+async function main() {
+  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
+  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  let host = null
+  let browser = null
+  try {
+    // A web root of its own: the built console plus the synthetic library, never dist/ itself.
+    cpSync(path.join(ROOT, 'dist'), path.join(work, 'dist'), { recursive: true })
+    const libraryFile = path.join(work, 'dist/data/profiles/base-profiles.json')
+    const gen = spawnSync('npx', ['vite-node', 'scripts/gen-synthetic-profiles.ts', libraryFile], { cwd: ROOT, encoding: 'utf8' })
+    if (gen.status !== 0) throw new Error(`generator failed: ${gen.stderr}`)
+    const library = JSON.parse(readFileSync(libraryFile, 'utf8')).profiles
+    progress(`generated ${library.length} synthetic profiles`)
+    const known = new Set(library.map((p) => p.callsign))
+    mkdirSync(path.join(work, 'home'))
+
+    const env = { ...process.env, HOME: path.join(work, 'home'), CORVANE_SERVE_ONLY: '1' }
+    delete env.DISPLAY
+    delete env.WAYLAND_DISPLAY
+    host = spawn(BINARY, [], { cwd: work, env, stdio: 'ignore' })
+    for (let i = 0; i < 200 && !(await portOpen()); i++) await sleep(50)
+
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    })
+    const page = await browser.newPage({ viewport: { width: 1440, height: 920 } })
+    await page.goto(`${ORIGIN}/`)
+    await page.waitForSelector('form.entry-form input[data-field=callsign]')
+    progress('console open; waiting for the library merge')
+
+    // The library is merged in the background at start: wait until a library station fills the form.
+    const probeStation = library.find((p) => p.qth !== '')
+    const mergeStart = Date.now()
+    for (;;) {
+      await page.fill('form.entry-form input[data-field=callsign]', probeStation.callsign)
+      if ((await page.inputValue('form.entry-form input[data-field=qth]')) === probeStation.qth) break
+      if (Date.now() - mergeStart > 30_000) throw new Error('the synthetic library did not load')
+      await clearEntry(page)
+      await sleep(100)
+    }
+    await clearEntry(page)
+    console.log(`synthetic library: ${library.length} profiles, merged in the page after ${Date.now() - mergeStart} ms or less`)
+
+    // 500 records: half stations of the library, half new ones, added through the form.
+    const fresh = []
+    for (let i = 0; fresh.length < LOGGED + SAMPLES * 3; i++) {
+      const c = `BZ${i % 10}${String.fromCharCode(65 + ((i / 10) | 0) % 26)}${String.fromCharCode(65 + ((i / 260) | 0) % 26)}Q`
+      if (!known.has(c)) fresh.push(c)
+    }
+    const fromLibrary = library.filter((_, i) => i % 50 === 7)
+    const logCalls = []
+    for (let i = 0; i < LOGGED; i++) logCalls.push(i % 2 === 0 ? fromLibrary[i >> 1].callsign : fresh[i >> 1])
+    const started = Date.now()
+    progress(`logging ${LOGGED} records`)
+    await page.evaluate(async (calls) => {
+      const input = document.querySelector('form.entry-form input[data-field=callsign]')
+      const form = document.querySelector('form.entry-form')
+      for (const c of calls) {
+        input.value = c
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        form.requestSubmit()
+        await new Promise((r) => setTimeout(r, 0))
+      }
+    }, logCalls)
+    await page.waitForFunction((n) => document.querySelector('.log-table').getAttribute('aria-rowcount') === String(n + 1), LOGGED, { timeout: 600_000 })
+    console.log(`logged ${LOGGED} records through the form in ${Date.now() - started} ms`)
+    await sleep(1500)
+    await page.evaluate(installProbe)
+    progress('measuring Enter → new row')
+
+    // Enter → new row, for new stations typed by keyboard.
+    const rowTimes = { script: [], frame: [], total: [] }
+    const unused = fresh.slice(LOGGED >> 1)
+    await page.focus('form.entry-form input[data-field=callsign]')
+    for (let i = 0; i < SAMPLES; i++) {
+      await page.keyboard.type(unused[i])
+      await sleep(300)
+      await page.evaluate(() => window.__entryProbe.armRow('Enter'))
+      await page.keyboard.press('Enter')
+      const r = await page.evaluate(() => window.__entryProbe.pending)
+      for (const k of Object.keys(rowTimes)) rowTimes[k].push(r[k])
+      await sleep(700)
+    }
+
+    // Keystroke → fill and indicator line, for library stations not logged yet, typed one by one;
+    // none of their shorter beginnings is a station of its own, so the last key brings the fill.
+    const logged = new Set(logCalls)
+    const targets = library
+      .filter((p, i) => i % 97 === 3 && p.qth !== '' && !logged.has(p.callsign))
+      .filter((p) => [...p.callsign].every((_, n) => n === p.callsign.length - 1 || !known.has(p.callsign.slice(0, n + 1))))
+      .slice(0, SAMPLES)
+    const fillTimes = { script: [], frame: [], total: [] }
+    progress(`measuring keystroke → fill over ${targets.length} stations`)
+    let wrong = 0
+    for (const target of targets) {
+      await clearEntry(page)
+      await page.focus('form.entry-form input[data-field=callsign]')
+      await page.keyboard.type(target.callsign.slice(0, -1))
+      await sleep(150)
+      const line = target.checkinCount > 0 ? `历史 x${target.checkinCount}` : ''
+      await page.evaluate(
+        ([key, qth, expected]) => window.__entryProbe.armFill(key, qth, expected),
+        [target.callsign.slice(-1), target.qth, line],
+      )
+      await page.keyboard.type(target.callsign.slice(-1))
+      const r = await page.evaluate(() => window.__entryProbe.pending)
+      if (!r.ok) wrong++
+      for (const k of Object.keys(fillTimes)) fillTimes[k].push(r[k])
+      await sleep(200)
+    }
+
+    // The same keystrokes at an operator's pace right after an Enter: the stores write 140 ms
+    // after a change, so this is where a slow write would show.
+    const paced = []
+    progress('measuring keystrokes right after Enter')
+    for (let i = 0; i < Math.min(SAMPLES, 20); i++) {
+      await clearEntry(page)
+      await page.focus('form.entry-form input[data-field=callsign]')
+      await page.keyboard.type(unused[SAMPLES + i])
+      await page.keyboard.press('Enter')
+      const next = unused[SAMPLES * 2 + i]
+      for (const ch of next) {
+        const start = Date.now()
+        await page.evaluate((key) => window.__entryProbe.armFill(key, '', ''), ch)
+        await page.keyboard.type(ch)
+        const r = await page.evaluate(() => window.__entryProbe.pending)
+        paced.push(r.total)
+        await sleep(Math.max(0, 120 - (Date.now() - start)))
+      }
+      await page.keyboard.press('Enter')
+      await sleep(400)
+    }
+
+    const version = await browser.version()
+    console.log(`Chromium ${version}, ${os.cpus().length} cores (${os.cpus()[0]?.model ?? 'unknown cpu'})`)
+    console.log(`with ${LOGGED}+ records logged and ${library.length} library profiles:`)
+    console.log(`Enter → new row drawn (script + frame work)      ${stats(rowTimes.total)}`)
+    console.log(`   script part (keydown → row in the DOM)        ${stats(rowTimes.script)}`)
+    console.log(`   frame part (style, layout, paint)             ${stats(rowTimes.frame)}`)
+    console.log(`keystroke → fill + indicator (script + frame)     ${stats(fillTimes.total)}`)
+    console.log(`   script part (keydown → QTH and line in DOM)   ${stats(fillTimes.script)}`)
+    console.log(`   frame part (style, layout, paint)             ${stats(fillTimes.frame)}`)
+    console.log(`   samples whose fill or line was not as expected: ${wrong}`)
+    console.log(`keystrokes at 120 ms pace right after Enter       ${stats(paced)}`)
+  } finally {
+    await browser?.close()
+    if (host) {
+      const exited = new Promise((r) => host.once('exit', r))
+      host.kill('SIGTERM')
+      await exited
+    }
+    rmSync(work, { recursive: true, force: true })
+  }
+}
+
+main().catch((error) => {
+  console.error(error)
+  process.exitCode = 1
+})

@@ -1,0 +1,116 @@
+// Joins the entry form, the log table, the profile store and the exports to the log state.
+// Created once by the composition root; the panels only read what it holds.
+import { shallowRef, toRaw, watch, type Ref } from 'vue'
+import type { ConsoleState } from '../../app/consoleState'
+import { useLogExports, type LogExports } from '../../export/useLogExports'
+import type { SaveLocalFile } from '../../export/localFile'
+import type { EntryCallsign } from '../../profiles/lookupIndex'
+import { createMenuState, type MenuState, type MenuTimers } from '../../profiles/menuState'
+import type { ProfileService } from '../../profiles/profileService'
+import type { ProfileField, StationProfile } from '../../profiles/stationProfile'
+import type { Bilingual, Language } from '../types'
+import { createEntryFormState, type EntryFormState, type EntryProfileSource } from './entryFormState'
+
+export interface WorkspaceDeps {
+  state: ConsoleState
+  profiles: ProfileService
+  notify(message: Bilingual): void
+  language(): Language
+  now(): Date
+  timers: MenuTimers & { setTimeout(callback: () => void, ms: number): unknown }
+  saveFile: SaveLocalFile
+}
+
+export interface Workspace {
+  log: ConsoleState
+  profiles: ProfileService
+  /** Follows every change of the profile store and of the log it sees. */
+  profileVersion: Readonly<Ref<number>>
+  menu: MenuState
+  entry: EntryFormState
+  exports: LogExports
+  /** The open menu's entries of a field; the profile part always comes from the entry form's callsign. */
+  suggest(field: ProfileField, text: string): string[]
+  completions(text: string): string[]
+}
+
+const emptyEntry = (e: EntryCallsign): boolean => e.composed === '' && e.callsign === ''
+
+export function createWorkspace(deps: WorkspaceDeps): Workspace {
+  const { state, profiles } = deps
+
+  const profileVersion = shallowRef(profiles.version)
+  profiles.subscribe(() => {
+    profileVersion.value = profiles.version
+  })
+
+  // The profile store reads the current log as a plain array, never through proxies.
+  watch(state.records, (records) => profiles.setRecords(toRaw(records)), { immediate: true, flush: 'sync' })
+
+  // The form is where records are added; an edit merges without counting a check-in.
+  let adding = false
+  state.onRecordSaved((record) => {
+    profiles.addRecord(toRaw(record), adding)
+  })
+
+  // The derived lists of the profile store are rebuilt after a change of the store or the log.
+  // Do that once the new row is on screen, so the next keystroke finds them ready.
+  let warmPending = false
+  const warm = (): void => {
+    warmPending = false
+    profiles.indexGet('')
+    profiles.callsignCompletions('')
+  }
+  profiles.subscribe(() => {
+    if (warmPending) return
+    warmPending = true
+    deps.timers.setTimeout(warm, 0)
+  })
+
+  const source: EntryProfileSource = {
+    version: profileVersion,
+    // An empty form has no station: no need to look at the store at all.
+    entryProfile: (e): StationProfile | null => (emptyEntry(e) ? null : profiles.entryProfile(e)),
+    loggedNow: (e) => !emptyEntry(e) && profiles.loggedNow(e),
+    historyCount: (e, p) => (emptyEntry(e) ? 0 : profiles.historyCount(e, p)),
+  }
+
+  const entry = createEntryFormState({
+    records: state.records,
+    addRecord(fields) {
+      adding = true
+      try {
+        return state.addRecord(fields)
+      } finally {
+        adding = false
+      }
+    },
+    sameStationCount: (callsign) => state.sameStationCount(callsign),
+    notify: deps.notify,
+    profiles: source,
+  })
+  state.onNewActivity(() => entry.reset())
+
+  const menu = createMenuState(deps.timers)
+
+  const exports = useLogExports({
+    records: () => toRaw(state.records.value),
+    activity: () => toRaw(state.activity),
+    language: deps.language,
+    now: deps.now,
+    saveFile: deps.saveFile,
+    notify: deps.notify,
+  })
+
+  return {
+    log: state,
+    profiles,
+    profileVersion,
+    menu,
+    entry,
+    exports,
+    suggest: (field, text) =>
+      profiles.fieldSuggestions(field, text, { composed: entry.composed.value, callsign: entry.fields.callsign }),
+    completions: (text) => profiles.callsignCompletions(text),
+  }
+}

@@ -1,0 +1,121 @@
+// The synthetic base library served from a temporary web root: merged at start, offered in the
+// QTH menu and the fill, and kept by the profile store across a restart without it.
+import { cpSync, mkdirSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { syntheticLibraryText } from '../scripts/gen-synthetic-library'
+import { ROOT, removeDir, tempDir } from './harness'
+import { entryField, entryValues, openConsole, typeInto, type Console } from './entryPage'
+
+interface LibraryProfile {
+  callsign: string
+  qth: string
+  device: string
+  history: { qth: string[] }
+}
+
+let webRoot = ''
+let library: LibraryProfile[] = []
+
+beforeAll(() => {
+  // A web root of the test's own: the built console plus the synthetic library. dist/ is left alone.
+  webRoot = tempDir('webroot')
+  cpSync(path.join(ROOT, 'dist'), path.join(webRoot, 'dist'), { recursive: true })
+  const text = syntheticLibraryText()
+  mkdirSync(path.join(webRoot, 'dist/data/profiles'), { recursive: true })
+  writeFileSync(path.join(webRoot, 'dist/data/profiles/base-profiles.json'), text)
+  library = (JSON.parse(text) as { profiles: LibraryProfile[] }).profiles
+})
+
+afterAll(() => removeDir(webRoot))
+
+async function waitForFill(open: Console, station: LibraryProfile): Promise<void> {
+  const { page } = open
+  await page.waitForFunction(
+    async ([field, callsign, qth]) => {
+      const input = document.querySelector<HTMLInputElement>(field)!
+      input.value = callsign
+      input.dispatchEvent(new Event('input', { bubbles: true }))
+      await new Promise((r) => setTimeout(r, 0))
+      const shown = document.querySelector<HTMLInputElement>('form.entry-form input[data-field=qth]')!.value
+      input.value = ''
+      input.dispatchEvent(new Event('input', { bubbles: true }))
+      return shown === qth
+    },
+    [entryField('callsign'), station.callsign, station.qth] as const,
+    { timeout: 30_000, polling: 250 },
+  )
+}
+
+describe('the base library', () => {
+  it('is merged at start, fills a station typed in the form and is offered in the QTH menu', async () => {
+    const open = await openConsole({ cwd: webRoot })
+    try {
+      const { page } = open
+      const station = library.find((p) => p.qth !== '' && p.device !== '' && p.history.qth.length > 1)!
+      await waitForFill(open, station)
+
+      // The whole local history in the QTH menu of an empty form: library QTHs among them.
+      await page.focus(entryField('qth'))
+      await page.waitForSelector('.entry-form .suggestion-menu[data-menu=qth] li')
+      const offered = await page.locator('.entry-form .suggestion-menu[data-menu=qth] li').allTextContents()
+      const libraryQths = new Set(library.flatMap((p) => [p.qth, ...p.history.qth]))
+      expect(offered.length).toBeGreaterThan(0)
+      expect(offered.length).toBeLessThanOrEqual(12)
+      for (const q of offered) expect(libraryQths.has(q)).toBe(true)
+
+      // With the station in the form: its own QTH values, the current one filled, the others offered.
+      await typeInto(page, entryField('callsign'), station.callsign)
+      expect(await entryValues(page)).toMatchObject({ qth: station.qth, device: station.device, remarks: '' })
+      await page.focus(entryField('qth'))
+      await page.keyboard.press('Control+A')
+      await page.keyboard.press('Backspace')
+      await page.waitForSelector('.entry-form .suggestion-menu[data-menu=qth] li')
+      const own = await page.locator('.entry-form .suggestion-menu[data-menu=qth] li').allTextContents()
+      expect(own).toEqual(station.history.qth.slice(0, 12))
+      await page.keyboard.press('ArrowDown')
+      await page.keyboard.press('ArrowDown')
+      await page.keyboard.press('Enter')
+      expect(await page.inputValue(entryField('qth'))).toBe(station.history.qth[1])
+    } finally {
+      await open.close()
+    }
+  })
+
+  it('keeps merged and logged profiles through a restart without the library', async () => {
+    let open = await openConsole({ cwd: webRoot })
+    const station = library.find((p, i) => i > 100 && p.qth !== '')!
+    try {
+      await waitForFill(open, station)
+      await typeInto(open.page, entryField('callsign'), 'K1TEST')
+      await typeInto(open.page, entryField('qth'), '测试 QTH')
+      await open.page.keyboard.press('Enter')
+      await open.page.waitForSelector('.log-row')
+      // the profile store writes 140 ms after its last change; a few MB go to IndexedDB
+      await open.page.waitForTimeout(2000)
+    } catch (error) {
+      await open.close()
+      throw error
+    }
+    const { home } = open.host
+    const { userDataDir } = open.browser
+    await open.close(true)
+
+    // The plain dist/ ships an empty library: what fills now comes from the stored profiles.
+    open = await openConsole({ home, userDataDir })
+    try {
+      const { page } = open
+      await page.click('[data-testid=new-activity]')
+      await page.waitForSelector('.empty-row')
+      await typeInto(page, entryField('callsign'), 'K1TEST')
+      expect(await page.inputValue(entryField('qth'))).toBe('测试 QTH')
+      expect(await page.textContent('[data-role=indicator]')).toBe('历史 x1')
+      await page.fill(entryField('qth'), '')
+      await page.fill(entryField('callsign'), '')
+      await typeInto(page, entryField('callsign'), station.callsign)
+      expect(await page.inputValue(entryField('qth'))).toBe(station.qth)
+    } finally {
+      await open.close()
+    }
+  })
+})
