@@ -38,8 +38,12 @@ async function waitForFill(open: Console, station: LibraryProfile): Promise<void
       input.dispatchEvent(new Event('input', { bubbles: true }))
       await new Promise((r) => setTimeout(r, 0))
       const shown = document.querySelector<HTMLInputElement>('form.entry-form input[data-field=qth]')!.value
-      input.value = ''
-      input.dispatchEvent(new Event('input', { bubbles: true }))
+      // back to an empty form: the fill leaves what it wrote when the callsign goes
+      for (const name of ['callsign', 'qth', 'device', 'mode']) {
+        const field = document.querySelector<HTMLInputElement>(`form.entry-form input[data-field=${name}]`)!
+        field.value = ''
+        field.dispatchEvent(new Event('input', { bubbles: true }))
+      }
       return shown === qth
     },
     [entryField('callsign'), station.callsign, station.qth] as const,
