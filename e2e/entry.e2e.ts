@@ -74,6 +74,24 @@ describe('logging a net from the keyboard', () => {
     expect(await page.inputValue(entryField('callsign'))).toBe('BA1ABC')
   })
 
+  it('leaves an input-method composition alone and reduces the text when it ends', async () => {
+    open = await openConsole()
+    const { page } = open
+    const cdp = await page.context().newCDPSession(page)
+    await page.focus(entryField('callsign'))
+    await cdp.send('Input.imeSetComposition', { text: 'ｂａ', selectionStart: 2, selectionEnd: 2 })
+    expect(await page.inputValue(entryField('callsign'))).toBe('ｂａ')
+    await cdp.send('Input.imeSetComposition', { text: 'ｂａ１ ａｂｃ', selectionStart: 7, selectionEnd: 7 })
+    expect(await page.inputValue(entryField('callsign'))).toBe('ｂａ１ ａｂｃ')
+    await cdp.send('Input.insertText', { text: 'ｂａ１ ａｂｃ' })
+    expect(await page.inputValue(entryField('callsign'))).toBe('BA1ABC')
+    await page.keyboard.type('-x')
+    expect(await page.inputValue(entryField('callsign'))).toBe('BA1ABCX')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.log-row')
+    expect((await tableRows(page))[0]!.callsign).toBe('BA1ABCX')
+  })
+
   it('applies the district rule when Enter is pressed in the prefix field', async () => {
     open = await openConsole()
     const { page } = open
