@@ -77,9 +77,10 @@ export async function tableRows(page: Page): Promise<Row[]> {
     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
     const seen = new Map<number, string[]>()
     const collect = () => {
-      for (const row of document.querySelectorAll('.log-table .log-row')) {
-        seen.set(Number(row.getAttribute('aria-rowindex')), [...row.querySelectorAll('.cell')].map((c) => (c.textContent ?? '').trim()))
-      }
+      const first = Number(document.querySelector('.log-table .log-body')!.getAttribute('data-first'))
+      document.querySelectorAll('.log-table .log-row').forEach((row, i) => {
+        seen.set(first + i, [...row.querySelectorAll('.cell')].map((c) => (c.textContent ?? '').trim()))
+      })
     }
     const start = scroller.scrollTop
     scroller.scrollTop = 0
@@ -112,12 +113,13 @@ export async function waitForRowCount(page: Page, count: number): Promise<void> 
 
 /** The row at `index` (0 is the top), scrolled into view first. */
 export async function rowAt(page: Page, index: number) {
-  await page.evaluate(async (i) => {
+  const first = await page.evaluate(async (i) => {
     const scroller = document.querySelector<HTMLElement>('.table-scroll')!
     scroller.scrollTop = Math.max(0, i * 29 - 60)
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    return Number(document.querySelector('.log-table .log-body')!.getAttribute('data-first'))
   }, index)
-  return page.locator(`.log-table .log-row[aria-rowindex="${index + 2}"]`)
+  return page.locator('.log-table .log-row').nth(index - first)
 }
 
 /** Waits for the notice line to show `text`. */
