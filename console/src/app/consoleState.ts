@@ -1,7 +1,7 @@
 // The state of the check-in log and its header, composed with Vue reactivity: the domain functions
 // of the log do the work, this file holds the current activity and writes every change through.
 
-import { computed, reactive, ref, toRaw, watch, type ComputedRef, type Ref } from 'vue'
+import { computed, reactive, ref, shallowRef, toRaw, watch, type ComputedRef, type Ref } from 'vue'
 import {
   activityKey,
   CURRENT_ACTIVITY_ID_KEY,
@@ -122,7 +122,9 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
   const timers = deps.timers ?? globalTimers
 
   const activityId = ref<string | null>(chooseActivityId(deps.location.href, store))
-  const records = ref<CheckinRecord[]>([])
+  // Every change replaces the whole list (the domain functions never edit in place), so the list
+  // is shallow: no proxies around 500 records, and a change is seen without walking them.
+  const records = shallowRef<CheckinRecord[]>([])
   const activity = reactive<ActivityInfo>(defaultActivity(deps.language(), clock.now()))
 
   const recordSaved = hookList<CheckinRecord>()
@@ -169,7 +171,7 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
       recordsPersister.schedule()
       logChanged.run('log')
     },
-    { deep: true, flush: 'sync' },
+    { flush: 'sync' },
   )
   const stopActivityWatch = watch(
     activity,
