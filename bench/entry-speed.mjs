@@ -110,6 +110,8 @@ async function clearEntry(page) {
       if (input.value === value) continue
       input.value = value
       input.dispatchEvent(new Event('input', { bubbles: true }))
+      // leave the field as an operator would, or its suggestion menu would stay open
+      input.dispatchEvent(new FocusEvent('focusout', { bubbles: true }))
     }
   })
 }
