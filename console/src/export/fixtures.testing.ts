@@ -1,33 +1,8 @@
 // Test-only fixtures: a small net log and its header.
+import { makeRecord } from '../log/fixtures.testing'
 import type { ActivityInfo, CheckinRecord } from '../log/types'
 
-let counter = 0
-
-export function makeRecord(fields: Partial<CheckinRecord>): CheckinRecord {
-  counter += 1
-  return {
-    id: `00000000-0000-4000-8000-${String(counter).padStart(12, '0')}`,
-    createdAt: '2024-06-05T12:00:00.000Z',
-    serial: 1,
-    prefix: '',
-    callsign: '',
-    time: '',
-    qth: '',
-    device: '',
-    antenna: '',
-    power: '',
-    mode: '',
-    signal: '',
-    remarks: '',
-    activityName: '',
-    controlCallsign: '',
-    controlQth: '',
-    controlDevice: '',
-    controlAntenna: '',
-    updatedAt: '2024-06-05T12:00:00.000Z',
-    ...fields,
-  }
-}
+export { makeRecord }
 
 export function makeActivity(fields: Partial<ActivityInfo> = {}): ActivityInfo {
   return {

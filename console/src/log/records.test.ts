@@ -18,30 +18,11 @@ import {
   updateRecord,
   type RecordFields,
 } from './records'
+import { makeRecord } from './fixtures.testing'
 import type { ActivityInfo, CheckinRecord } from './types'
 
 function rec(partial: Partial<CheckinRecord> & { id: string }): CheckinRecord {
-  return {
-    createdAt: '',
-    serial: 1,
-    prefix: '',
-    callsign: '',
-    time: '',
-    qth: '',
-    device: '',
-    antenna: '',
-    power: '',
-    mode: '',
-    signal: '',
-    remarks: '',
-    activityName: '',
-    controlCallsign: '',
-    controlQth: '',
-    controlDevice: '',
-    controlAntenna: '',
-    updatedAt: '',
-    ...partial,
-  }
+  return makeRecord({ createdAt: '', updatedAt: '', ...partial })
 }
 
 /** Records with the given serials, ids r0, r1, ... in list order. */
