@@ -1,6 +1,7 @@
 // Page helpers shared by the entry form, log table, profile and export end-to-end tests.
 import type { Page } from 'playwright-core'
-import { ORIGIN, openBrowser, removeDir, startHost, type BrowserHandle, type HostHandle } from './harness'
+import { ORIGIN, removeDir, type BrowserHandle, type HostHandle } from './harness'
+import { launchConsole } from './shellPage'
 
 export interface Console {
   host: HostHandle
@@ -13,15 +14,7 @@ export interface Console {
 export async function openConsole(
   opts: { home?: string; userDataDir?: string; env?: Record<string, string>; cwd?: string } = {},
 ): Promise<Console> {
-  const host = await startHost({ home: opts.home, env: opts.env, cwd: opts.cwd })
-  let browser: BrowserHandle
-  try {
-    browser = await openBrowser({ userDataDir: opts.userDataDir, url: `${ORIGIN}/` })
-    await browser.page.waitForSelector('form.entry-form [data-field=callsign]')
-  } catch (error) {
-    await host.stop()
-    throw error
-  }
+  const { host, browser } = await launchConsole({ ...opts, ready: 'form.entry-form [data-field=callsign]' })
   return {
     host,
     browser,

@@ -12,18 +12,34 @@ export interface ShellSession {
   close(opts?: { keepProfile?: boolean }): Promise<void>
 }
 
-/** Starts the host and Chromium (optionally on an existing profile folder) and waits for the console. */
-export async function openShell(opts: { userDataDir?: string; path?: string; home?: string } = {}): Promise<ShellSession> {
-  const host = await startHost({ home: opts.home })
-  let browser: BrowserHandle
+/**
+ * Starts the host, then Chromium on `path` (optionally on an existing profile folder), and waits
+ * for `ready`; the host is stopped again when the browser part fails.
+ */
+export async function launchConsole(opts: {
+  home?: string
+  env?: Record<string, string>
+  cwd?: string
+  userDataDir?: string
+  path?: string
+  ready: string
+}): Promise<{ host: HostHandle; browser: BrowserHandle }> {
+  const host = await startHost({ home: opts.home, env: opts.env, cwd: opts.cwd })
   try {
-    browser = await openBrowser({ userDataDir: opts.userDataDir })
-    await browser.page.goto(`${ORIGIN}${opts.path ?? '/'}`)
-    await waitForConsole(browser.page)
+    const browser = await openBrowser({ userDataDir: opts.userDataDir, url: `${ORIGIN}${opts.path ?? '/'}` })
+    await browser.page.waitForSelector(opts.ready)
+    return { host, browser }
   } catch (error) {
     await host.stop()
     throw error
   }
+}
+
+const CONSOLE_READY = '[data-testid=record-counter]'
+
+/** Starts the host and Chromium (optionally on an existing profile folder) and waits for the console. */
+export async function openShell(opts: { userDataDir?: string; path?: string; home?: string } = {}): Promise<ShellSession> {
+  const { host, browser } = await launchConsole({ ...opts, ready: CONSOLE_READY })
   return {
     host,
     browser,
@@ -38,7 +54,7 @@ export async function openShell(opts: { userDataDir?: string; path?: string; hom
 }
 
 export async function waitForConsole(page: Page): Promise<void> {
-  await page.waitForSelector('[data-testid=record-counter]')
+  await page.waitForSelector(CONSOLE_READY)
 }
 
 export const HEADER_FIELDS = ['name', 'controlCallsign', 'controlQth', 'controlDevice', 'controlAntenna', 'controlPower'] as const
