@@ -21,6 +21,10 @@ const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/hos
 const ORIGIN = 'http://127.0.0.1:37175'
 const LOGGED = Number(process.env.BENCH_LOGGED ?? 500)
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 40)
+// BENCH_TRACE=<file>: also record a Chromium trace of the Enter samples (open it in DevTools'
+// Performance panel, or summarise it with bench/trace-summary.mjs).
+const TRACE = process.env.BENCH_TRACE
+const TRACE_CATEGORIES = [...(process.env.BENCH_TRACE_EXTRA ?? '').split(',').filter(Boolean), 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'v8.execute']
 
 const progress = (text) => process.stderr.write(`… ${text}\n`)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -46,13 +50,22 @@ function stats(values) {
 function installProbe() {
   const probe = { armed: null }
   window.__entryProbe = probe
+  // From the frame's start to the end of its main-thread work (style, layout, paint, commit): a
+  // user-blocking task posted in the frame runs as soon as the frame is done, ahead of the page's
+  // own timers, which the page posts to run after the frame and which would otherwise count here.
+  const afterFrame = (fn) =>
+    globalThis.scheduler?.postTask
+      ? globalThis.scheduler.postTask(fn, { priority: 'user-blocking' })
+      : (() => {
+          const channel = new MessageChannel()
+          channel.port1.onmessage = fn
+          channel.port2.postMessage(0)
+        })()
   const frameWork = () =>
     new Promise((resolve) =>
       requestAnimationFrame(() => {
         const frameStart = performance.now()
-        const channel = new MessageChannel()
-        channel.port1.onmessage = () => resolve(performance.now() - frameStart)
-        channel.port2.postMessage(0)
+        afterFrame(() => resolve(performance.now() - frameStart))
       }),
     )
   window.addEventListener(
@@ -191,6 +204,7 @@ async function main() {
     const rowTimes = { script: [], frame: [], total: [] }
     const unused = fresh.slice(LOGGED >> 1)
     await page.focus('form.entry-form input[data-field=callsign]')
+    if (TRACE) await browser.startTracing(page, { path: TRACE, categories: TRACE_CATEGORIES })
     for (let i = 0; i < SAMPLES; i++) {
       await page.keyboard.type(unused[i])
       await sleep(300)
@@ -199,6 +213,10 @@ async function main() {
       const r = await page.evaluate(() => window.__entryProbe.pending)
       for (const k of Object.keys(rowTimes)) rowTimes[k].push(r[k])
       await sleep(700)
+    }
+    if (TRACE) {
+      await browser.stopTracing()
+      console.log(`trace of the Enter samples written to ${TRACE}`)
     }
 
     // Keystroke → fill and indicator line, for library stations not logged yet, typed one by one;

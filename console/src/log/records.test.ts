@@ -466,4 +466,13 @@ describe('same-station count', () => {
   ])('%s', (_title, callsign, leaveOut, expected) => {
     expect(sameStationCount(records, callsign, leaveOut)).toBe(expected)
   })
+
+  it('follows a record whose callsign text changed after it was counted', () => {
+    const record = rec({ id: 'd', callsign: 'BG4ABC' }) as { callsign?: string }
+    const list = [record as ReturnType<typeof rec>]
+    expect(sameStationCount(list, 'BG4ABC')).toBe(1)
+    record.callsign = 'BG4XYZ'
+    expect(sameStationCount(list, 'BG4ABC')).toBe(0)
+    expect(sameStationCount(list, 'BG4XYZ/M')).toBe(1)
+  })
 })

@@ -1,7 +1,7 @@
 // The check-in log: serial numbering, the two orders, and the operations on the list.
 // Every function is pure: it returns a new list and never changes the one it was given.
 
-import { baseCallsign, callsignText, sameStation } from './callsign'
+import { baseCallsign, callsignText } from './callsign'
 import type { ActivityInfo, Bilingual, CheckinRecord } from './types'
 
 // ---- serials ----
@@ -295,13 +295,27 @@ export function setLoggedCount(records: readonly CheckinRecord[], entered: strin
 
 /** How many other records belong to the same station as `callsign`. */
 export function sameStationCount(records: readonly CheckinRecord[], callsign: string, leaveOutId?: string): number {
-  if (baseCallsign(callsign) === '') return 0
+  const base = baseCallsign(callsign)
+  if (base === '') return 0
   let count = 0
   for (const record of records) {
     if (leaveOutId !== undefined && record.id === leaveOutId) continue
-    if (sameStation(text(record.callsign), callsign)) count += 1
+    if (recordBase(record) === base) count += 1
   }
   return count
+}
+
+// Every Enter checks the whole log for the station, so each record's base callsign is worked out
+// once and kept with the record object; the text is compared too, so a changed callsign is never
+// answered from the cache.
+const recordBases = new WeakMap<CheckinRecord, { callsign: string; base: string }>()
+function recordBase(record: CheckinRecord): string {
+  const callsign = text(record.callsign)
+  const known = recordBases.get(record)
+  if (known?.callsign === callsign) return known.base
+  const base = baseCallsign(callsign)
+  recordBases.set(record, { callsign, base })
+  return base
 }
 
 // ---- loading ----
