@@ -58,7 +58,7 @@ export const EDIT_NO_CALLSIGN_NOTICE: Bilingual = { zh: '请填写呼号', en: '
 export const EDIT_SAVED_NOTICE: Bilingual = { zh: '记录已修改', en: 'Record saved.' }
 
 /** Rows drawn beyond the view on each side, so a quick scroll does not show blanks. */
-export const WINDOW_MARGIN_ROWS = 15
+export const WINDOW_MARGIN_ROWS = 6
 
 /** The rows [start, end) to draw for a scroll position; fixed row height. */
 export function visibleWindow(count: number, scrollTop: number, viewHeight: number, rowHeight: number): { start: number; end: number } {
