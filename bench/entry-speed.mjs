@@ -71,7 +71,8 @@ function installProbe() {
   window.addEventListener(
     'keydown',
     (event) => {
-      if (probe.armed && probe.armed.start === null && event.key === probe.armed.key) probe.armed.start = performance.now()
+      // the event's own time stamp: when the key arrived, so a key that waited behind other work counts that wait
+      if (probe.armed && probe.armed.start === null && event.key === probe.armed.key) probe.armed.start = event.timeStamp
     },
     true,
   )

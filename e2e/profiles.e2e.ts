@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { syntheticLibraryText } from '../scripts/gen-synthetic-library'
 import { ROOT, removeDir, tempDir } from './harness'
 import { entryField, entryValues, openConsole, typeInto, type Console } from './entryPage'
+import { waitForStored } from './shellPage'
 
 interface LibraryProfile {
   callsign: string
@@ -95,8 +96,12 @@ describe('the base library', () => {
       await typeInto(open.page, entryField('qth'), '测试 QTH')
       await open.page.keyboard.press('Enter')
       await open.page.waitForSelector('.log-row')
-      // the profile store writes 140 ms after its last change; a few MB go to IndexedDB
-      await open.page.waitForTimeout(2000)
+      // The profile store's megabytes are written by a worker of the page, 140 ms after the change.
+      const stored = await waitForStored(open.page, 'corvane-profiles-v1', (text) => text?.includes('"K1TEST"') === true, 10_000)
+      const profiles = JSON.parse(stored ?? '[]') as Array<{ callsign: string }>
+      expect(profiles.length).toBeGreaterThan(library.length)
+      // a worker that failed would have been stopped and its writes made by the page itself
+      expect(open.page.workers().map((w) => w.url()).some((url) => /\/assets\/documentWriter\.worker-[\w-]+\.js$/.test(url))).toBe(true)
     } catch (error) {
       await open.close()
       throw error

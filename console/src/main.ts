@@ -10,13 +10,15 @@ import { createWorkspace } from './log/entry/workspace'
 import { createProfileService } from './profiles/profileService'
 import { fetchText } from './platform/fetchText'
 import { saveLocalFile } from './platform/hostFiles'
+import { startDocumentWriter } from './platform/documentWriter'
 import { openKeyValueStore } from './platform/indexedDbStore'
 import { browserPageAddress } from './platform/pageAddress'
 import { browserTimers } from './platform/timers'
 
 async function start(): Promise<void> {
-  // Every read after this is synchronous: the whole store is in memory.
-  const store = await openKeyValueStore()
+  // Every read after this is synchronous: the whole store is in memory. The profile store's
+  // megabytes are written by a worker, so a write never lands between two keystrokes.
+  const store = await openKeyValueStore({ documentWriter: startDocumentWriter })
   const now = (): Date => new Date()
 
   // The language (and later the usage permission) is read once, before any state exists.

@@ -1,6 +1,7 @@
 // The debounced whole-document writer: a burst of changes to one piece of state costs one write of
 // its whole JSON text, made a fixed time after the last change.
 
+import { arrayDocumentText } from '../platform/arrayDocument'
 import type { KeyValueStore } from '../platform/keyValueStore'
 
 export const PERSIST_DELAY_MS = 140
@@ -14,6 +15,11 @@ export interface PersistTimers {
 export const globalTimers: PersistTimers = {
   setTimeout: (callback, ms) => setTimeout(callback, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+}
+
+/** A state kept as a JSON array of element texts (see `KeyValueStore.setJsonArray`). */
+export interface JsonArrayDocument {
+  elements: readonly string[]
 }
 
 export interface PersisterOptions {
@@ -36,7 +42,7 @@ export interface Persister {
 export function createPersister(
   store: KeyValueStore,
   key: () => string,
-  serialise: () => string,
+  serialise: () => string | JsonArrayDocument,
   delayMs: number = PERSIST_DELAY_MS,
   timers: PersistTimers = globalTimers,
   options: PersisterOptions = {},
@@ -54,7 +60,10 @@ export function createPersister(
     // The key is read at write time: for a log that is the activity current at that moment.
     const target = key()
     try {
-      store.set(target, serialise())
+      const document = serialise()
+      if (typeof document === 'string') store.set(target, document)
+      else if (store.setJsonArray) store.setJsonArray(target, document.elements)
+      else store.set(target, arrayDocumentText(document.elements))
     } catch (error) {
       // Memory keeps the state; the next change writes the whole of it again.
       options.onError?.(error, target)

@@ -1,28 +1,7 @@
 import { IDBFactory, IDBObjectStore, forceCloseDatabase } from 'fake-indexeddb'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { databaseContents } from './idb.testing'
 import { createMemoryStore, openKeyValueStore, type DurableKeyValueStore } from './indexedDbStore'
-
-/** What the database itself holds, read through a connection of its own. */
-async function databaseContents(factory: IDBFactory, name = 'corvane'): Promise<Record<string, unknown>> {
-  const db = await new Promise<IDBDatabase>((resolve, reject) => {
-    const request = factory.open(name)
-    request.onsuccess = () => resolve(request.result)
-    request.onerror = () => reject(request.error)
-  })
-  const out: Record<string, unknown> = {}
-  await new Promise<void>((resolve, reject) => {
-    const request = db.transaction('kv', 'readonly').objectStore('kv').openCursor()
-    request.onsuccess = () => {
-      const cursor = request.result
-      if (!cursor) return resolve()
-      out[String(cursor.key)] = cursor.value
-      cursor.continue()
-    }
-    request.onerror = () => reject(request.error)
-  })
-  db.close()
-  return out
-}
 
 const opened: DurableKeyValueStore[] = []
 async function open(factory: IDBFactory, extra: Parameters<typeof openKeyValueStore>[0] = {}): Promise<DurableKeyValueStore> {

@@ -2,11 +2,12 @@
 // so every read is synchronous, and every change written through as whole documents, one record
 // per key. Local storage is not used: its quota is too small for the profile store.
 
+import { arrayDocumentText } from './arrayDocument'
+import { DocumentWorkerGone, type DocumentWriter } from './documentWriter'
+import { DEFAULT_DATABASE_NAME, OBJECT_STORE, openDatabase, requestResult, watchConnection, writeTexts } from './idbDatabase'
 import type { KeyValueStore } from './keyValueStore'
 
-export const DEFAULT_DATABASE_NAME = 'corvane'
-const DATABASE_VERSION = 1
-const OBJECT_STORE = 'kv'
+export { DEFAULT_DATABASE_NAME }
 
 export interface WriteHealthListener {
   /** A write was refused after the last one had succeeded (or none had run yet). */
@@ -16,6 +17,7 @@ export interface WriteHealthListener {
 }
 
 export interface DurableKeyValueStore extends KeyValueStore {
+  setJsonArray(key: string, elements: readonly string[]): void
   /** Writes what is still unwritten; true when everything changed so far is stored. */
   flush(): Promise<boolean>
   /** True from a refused write until a later write succeeds. */
@@ -28,32 +30,11 @@ export interface DurableKeyValueStore extends KeyValueStore {
 export interface OpenKeyValueStoreOptions extends WriteHealthListener {
   indexedDB?: IDBFactory
   databaseName?: string
-}
-
-function requestResult<T>(request: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result)
-    request.onerror = () => reject(request.error ?? new Error('IndexedDB request failed'))
-  })
-}
-
-function openDatabase(factory: IDBFactory, name: string): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    let request: IDBOpenDBRequest
-    try {
-      request = factory.open(name, DATABASE_VERSION)
-    } catch (error) {
-      reject(error)
-      return
-    }
-    request.onupgradeneeded = () => {
-      const db = request.result
-      if (!db.objectStoreNames.contains(OBJECT_STORE)) db.createObjectStore(OBJECT_STORE)
-    }
-    request.onsuccess = () => resolve(request.result)
-    request.onerror = () => reject(request.error ?? new Error('IndexedDB could not be opened'))
-    request.onblocked = () => reject(new Error('IndexedDB is blocked by another connection'))
-  })
+  /**
+   * Writes documents given as element texts away from the page's thread. Without one, or once it
+   * has failed, the store puts such a document together and writes it itself.
+   */
+  documentWriter?: (databaseName: string) => DocumentWriter | null
 }
 
 async function readAll(db: IDBDatabase): Promise<Map<string, string>> {
@@ -82,7 +63,8 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
 
   let db: IDBDatabase | null = null
   let openError: unknown = null
-  let map = new Map<string, string>()
+  // A value is its text, or the element texts of a JSON array document (put together when read).
+  let map = new Map<string, string | readonly string[]>()
   try {
     if (!factory) throw new Error('IndexedDB is not available')
     db = await openDatabase(factory, name)
@@ -91,6 +73,11 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
     openError = error
     db?.close()
     db = null
+  }
+  let documentWriter = db ? (options.documentWriter?.(name) ?? null) : null
+  const textOf = (key: string): string | undefined => {
+    const value = map.get(key)
+    return value === undefined || typeof value === 'string' ? value : arrayDocumentText(value)
   }
 
   // Keys changed since their last successful write, with the change count at that moment, so a
@@ -104,15 +91,10 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
   let closed = false
   let waiters: Array<(ok: boolean) => void> = []
 
-  function watchConnection(connection: IDBDatabase): void {
-    const drop = (): void => {
-      if (db === connection) db = null
-      connection.close()
-    }
-    connection.onversionchange = drop
-    connection.onclose = drop
+  const dropConnection = (connection: IDBDatabase): void => {
+    if (db === connection) db = null
   }
-  if (db) watchConnection(db)
+  if (db) watchConnection(db, dropConnection)
 
   async function connection(): Promise<IDBDatabase> {
     if (db) return db
@@ -120,7 +102,7 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
     if (!factory) throw openError ?? new Error('IndexedDB is not available')
     const reopened = await openDatabase(factory, name)
     db = reopened
-    watchConnection(reopened)
+    watchConnection(reopened, dropConnection)
     return reopened
   }
 
@@ -134,33 +116,25 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
     }
   }
 
-  function writeBatch(target: IDBDatabase, batch: Array<[string, number]>): Promise<void> {
-    return new Promise((resolve, reject) => {
-      let tx: IDBTransaction
-      try {
-        tx = target.transaction(OBJECT_STORE, 'readwrite', { durability: 'strict' })
-      } catch (error) {
-        reject(error)
-        return
-      }
-      tx.oncomplete = () => resolve()
-      tx.onabort = () => reject(tx.error ?? new Error('IndexedDB write was aborted'))
-      try {
-        const store = tx.objectStore(OBJECT_STORE)
-        for (const [key] of batch) {
-          const value = map.get(key)
-          if (value === undefined) store.delete(key)
-          else store.put(value, key)
-        }
-      } catch (error) {
-        try {
-          tx.abort()
-        } catch {
-          // already finished
-        }
-        reject(error)
-      }
-    })
+  async function writeBatch(target: IDBDatabase, batch: Array<[string, number]>): Promise<void> {
+    // Array documents go to the document writer; everything else, in one transaction, here.
+    const writer = documentWriter
+    const viaWriter = writer ? batch.filter(([key]) => Array.isArray(map.get(key))).map(([key]) => key) : []
+    const here = batch.map(([key]) => key).filter((key) => !viaWriter.includes(key))
+    const jobs: Array<Promise<void>> = []
+    if (here.length > 0) jobs.push(writeTexts(target, here.map((key) => [key, textOf(key)] as const)))
+    for (const key of viaWriter) jobs.push((writer as DocumentWriter).write(key, map.get(key) as readonly string[]))
+    const results = await Promise.allSettled(jobs)
+    const failures = results.flatMap((r) => (r.status === 'rejected' ? [r.reason as unknown] : []))
+    if (failures.some((reason) => reason instanceof DocumentWorkerGone)) {
+      // The worker could not run: from now on this store writes everything itself.
+      if (documentWriter === writer) documentWriter = null
+      await writeTexts(target, viaWriter.map((key) => [key, textOf(key)] as const))
+      const other = failures.find((reason) => !(reason instanceof DocumentWorkerGone))
+      if (other !== undefined) throw other
+      return
+    }
+    if (failures.length > 0) throw failures[0]
   }
 
   async function writeDirty(): Promise<void> {
@@ -215,10 +189,14 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
 
   return {
     get(key) {
-      return map.get(key) ?? null
+      return textOf(key) ?? null
     },
     set(key, value) {
       map.set(key, String(value))
+      changed(key)
+    },
+    setJsonArray(key, elements) {
+      map.set(key, elements)
       changed(key)
     },
     remove(key) {
@@ -244,6 +222,8 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
     },
     close() {
       closed = true
+      documentWriter?.close()
+      documentWriter = null
       db?.close()
       db = null
     },
@@ -256,6 +236,7 @@ export function createMemoryStore(initial: Record<string, string> = {}): KeyValu
   return {
     get: (key) => map.get(key) ?? null,
     set: (key, value) => void map.set(key, String(value)),
+    setJsonArray: (key, elements) => void map.set(key, arrayDocumentText(elements)),
     remove: (key) => void map.delete(key),
     keys: () => [...map.keys()],
     entries: () => Object.fromEntries(map),

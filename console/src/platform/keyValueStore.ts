@@ -3,6 +3,12 @@
 export interface KeyValueStore {
   get(key: string): string | null
   set(key: string, value: string): void
+  /**
+   * Sets a JSON array document given as the texts of its elements: it reads back as `[e0,e1,…]`.
+   * A store may write only what changed since the last such write of the key, and away from the
+   * page's thread. The list must not be changed afterwards.
+   */
+  setJsonArray?(key: string, elements: readonly string[]): void
   remove(key: string): void
   keys(): string[]
 }

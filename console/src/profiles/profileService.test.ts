@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { arrayDocumentText } from '../platform/arrayDocument'
 import { addRecord, type RecordFields } from '../log/records'
 import type { CheckinRecord } from '../log/types'
 import { createMemoryStore } from '../platform/indexedDbStore'
@@ -187,6 +188,11 @@ describe('persistence', () => {
     kv.set = (key, value) => {
       if (key === PROFILES_KEY) writes.push(value)
       set(key, value)
+    }
+    const setJsonArray = kv.setJsonArray?.bind(kv)
+    kv.setJsonArray = (key, elements) => {
+      if (key === PROFILES_KEY) writes.push(arrayDocumentText(elements))
+      setJsonArray?.(key, elements)
     }
     service.addRecord(record('BA1AA'), true)
     vi.advanceTimersByTime(100)

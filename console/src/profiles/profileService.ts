@@ -126,7 +126,8 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const persister = createPersister(
     deps.store,
     () => PROFILES_KEY,
-    () => writer.serialise(store),
+    // as element texts: the store sends on only the profiles that changed since its last write
+    () => ({ elements: writer.elements(store) }),
     PERSIST_DELAY_MS,
     deps.timers,
     { onError: (error) => deps.onWriteError?.(error) },

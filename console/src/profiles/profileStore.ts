@@ -1,6 +1,7 @@
 // The profile store: every `StationProfile` in store order, keyed by callsign.
 // Plain data on purpose: 13,000+ profiles must never pass through reactive proxies.
 import { PROFILES_KEY } from '../log/activity'
+import { arrayDocumentText } from '../platform/arrayDocument'
 import type { CheckinRecord } from '../log/types'
 import {
   appendCallsignCandidate,
@@ -192,6 +193,8 @@ function sameHead(a: StationProfile, b: StationProfile): boolean {
 }
 
 export interface StoreWriter {
+  /** The JSON text of each profile, in store order: the persisted array's elements. */
+  elements(store: ProfileStore): string[]
   /** The whole store as the JSON array that is persisted. */
   serialise(store: ProfileStore): string
 }
@@ -238,7 +241,8 @@ export function createStoreWriter(): StoreWriter {
     return next.text
   }
   return {
-    serialise: (store) => `[${store.profiles.map(profileJson).join(',')}]`,
+    elements: (store) => store.profiles.map(profileJson),
+    serialise: (store) => arrayDocumentText(store.profiles.map(profileJson)),
   }
 }
 

@@ -279,6 +279,57 @@ TEST_F(WindowTest, PageStorageSurvivesARestart) {
   EXPECT_EQ(r.at("idb"), token);
 }
 
+// The console writes its large documents from a module worker of its own origin: the window's
+// content policy must let it start, and IndexedDB must work inside it.
+TEST_F(WindowTest, AModuleWorkerOfTheConsoleWritesPageStorage) {
+  PageServer server({});
+  write_file(work() / "dist" / "index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>worker probe</title>"
+             "<script src=\"config.js\"></script><script type=\"module\" src=\"page.js\"></script></head>"
+             "<body>worker probe</body></html>");
+  write_file(work() / "dist" / "config.js", "window.PROBE = " + json{{"reportBase", server.origin()}}.dump() + ";");
+  write_file(work() / "dist" / "writer.js", R"JS(
+const text = JSON.stringify(Array.from({ length: 20000 }, (_, i) => ({ callsign: 'BG' + i, qth: '江苏 南京 ' + i })));
+const open = indexedDB.open('probe-worker-db', 1);
+open.onupgradeneeded = () => open.result.createObjectStore('kv');
+open.onerror = () => postMessage({ ok: false, why: 'open failed' });
+open.onsuccess = () => {
+  const tx = open.result.transaction('kv', 'readwrite');
+  tx.objectStore('kv').put(text, 'doc');
+  tx.oncomplete = () => postMessage({ ok: true, length: text.length });
+  tx.onabort = () => postMessage({ ok: false, why: 'write aborted' });
+};
+)JS");
+  write_file(work() / "dist" / "page.js", R"JS(
+const report = (value) =>
+  fetch(window.PROBE.reportBase + '/report/worker', { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
+const readBack = () => new Promise((resolve) => {
+  const open = indexedDB.open('probe-worker-db', 1);
+  open.onerror = () => resolve(-1);
+  open.onsuccess = () => {
+    const get = open.result.transaction('kv', 'readonly').objectStore('kv').get('doc');
+    get.onsuccess = () => resolve(typeof get.result === 'string' ? get.result.length : -2);
+    get.onerror = () => resolve(-3);
+  };
+});
+try {
+  const worker = new Worker(new URL('writer.js', import.meta.url), { type: 'module' });
+  worker.onerror = (event) => report({ started: false, why: String(event.message) });
+  worker.onmessage = async (event) => report({ started: true, worker: event.data, pageRead: await readBack() });
+} catch (error) {
+  report({ started: false, why: String(error) });
+}
+)JS");
+  HostProcess host(window_options());
+  const auto result = server.report("worker", kPageWait);
+  ASSERT_TRUE(result.has_value()) << "the probe page never reported; " << host.error_output();
+  const json r = json::parse(*result);
+  ASSERT_EQ(r.at("started"), true) << *result;
+  ASSERT_EQ(r.at("worker").at("ok"), true) << *result;
+  EXPECT_GT(r.at("worker").at("length").get<int>(), 500000);
+  EXPECT_EQ(r.at("pageRead"), r.at("worker").at("length")) << *result;
+}
+
 TEST_F(WindowTest, ClosingEndsTheProcessAtOnceWhileRequestsAreOpen) {
   fs::create_directories(home() / "Downloads");
   HostProcess host(window_options());
