@@ -176,7 +176,7 @@ async function main() {
 
     // 500 records: half stations of the library, half new ones, added through the form.
     const fresh = []
-    for (let i = 0; fresh.length < LOGGED + SAMPLES * 3; i++) {
+    for (let i = 0; fresh.length < LOGGED + SAMPLES * 4; i++) {
       const c = `BZ${i % 10}${String.fromCharCode(65 + ((i / 10) | 0) % 26)}${String.fromCharCode(65 + ((i / 260) | 0) % 26)}Q`
       if (!known.has(c)) fresh.push(c)
     }
@@ -215,6 +215,25 @@ async function main() {
       for (const k of Object.keys(rowTimes)) rowTimes[k].push(r[k])
       await sleep(700)
     }
+
+    // The same with the QTH field's suggestion menu open: a new station's QTH typed, then Enter.
+    const menuTimes = { script: [], frame: [], total: [] }
+    progress('measuring Enter → new row with the QTH menu open')
+    for (let i = 0; i < Math.min(SAMPLES, 20); i++) {
+      await clearEntry(page)
+      await page.focus('form.entry-form input[data-field=callsign]')
+      await page.keyboard.type(unused[SAMPLES * 3 + i])
+      await page.focus('form.entry-form input[data-field=qth]')
+      await page.keyboard.type('银川')
+      await page.waitForSelector('.entry-form .suggestion-menu[data-menu=qth] li')
+      await sleep(300)
+      await page.evaluate(() => window.__entryProbe.armRow('Enter'))
+      await page.keyboard.press('Enter')
+      const r = await page.evaluate(() => window.__entryProbe.pending)
+      for (const k of Object.keys(menuTimes)) menuTimes[k].push(r[k])
+      await sleep(700)
+    }
+    await clearEntry(page)
     if (TRACE) {
       await browser.stopTracing()
       console.log(`trace of the Enter samples written to ${TRACE}`)
@@ -275,6 +294,7 @@ async function main() {
     console.log(`Enter → new row drawn (script + frame work)      ${stats(rowTimes.total)}`)
     console.log(`   script part (keydown → row in the DOM)        ${stats(rowTimes.script)}`)
     console.log(`   frame part (style, layout, paint)             ${stats(rowTimes.frame)}`)
+    console.log(`Enter → new row, QTH menu open (script + frame) ${stats(menuTimes.total)}`)
     console.log(`keystroke → fill + indicator (script + frame)     ${stats(fillTimes.total)}`)
     console.log(`   script part (keydown → QTH and line in DOM)   ${stats(fillTimes.script)}`)
     console.log(`   frame part (style, layout, paint)             ${stats(fillTimes.frame)}`)

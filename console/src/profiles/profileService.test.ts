@@ -256,11 +256,26 @@ describe('records and queries', () => {
     const none = { composed: '', callsign: '' }
     expect(service.fieldSuggestions('qth', '南京', none)).toEqual(['江苏省南京市'])
     expect(service.callsignCompletions('bg')).toEqual(['BG7ABC'])
+    const told = vi.fn()
+    service.subscribe(told)
     service.addRecord(record('BG7ABD', { qth: '南京江宁' }), true)
+    // In the turn of the add, a menu already shown keeps its list; right after, it is told to ask again.
+    expect(service.fieldSuggestions('qth', '南京', none)).toEqual(['江苏省南京市'])
+    told.mockClear()
+    vi.advanceTimersByTime(0)
+    expect(told).toHaveBeenCalled()
     expect(service.fieldSuggestions('qth', '南京', none)).toEqual(['江苏省南京市', '南京江宁'])
     expect(service.callsignCompletions('bg')).toEqual(['BG7ABC', 'BG7ABD'])
     const station = { composed: 'BG7ABC', callsign: 'BG7ABC' }
     expect(service.fieldSuggestions('qth', '', station)).toEqual(['广东省广州市', '广东省佛山市'])
+  })
+
+  it('builds a list never shown before from the store as it is, even in the turn of an add', async () => {
+    const { service } = harness()
+    service.restore()
+    await service.mergeBaseLibrary()
+    service.addRecord(record('BG7ABD', { device: '自制 QRP-7' }), true)
+    expect(service.fieldSuggestions('device', 'QRP', { composed: '', callsign: '' })).toEqual(['自制 QRP-7'])
   })
 
   it('tells subscribers about changes of the store, the log and the status line', async () => {

@@ -5,7 +5,7 @@ import { keepAside } from '../log/activity'
 import { logOrder } from '../log/records'
 import type { Bilingual, CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
-import { createPersister, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
+import { createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
 import { baseLibraryTexts, fetchBaseLibrary, type FetchText } from './baseLibrary'
 import {
   entryProfile as entryProfileOf,
@@ -140,6 +140,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const storeChanged = (contentChanged: boolean): void => {
     if (contentChanged) contentVersion++
     persister.schedule()
+    settleLists()
     notify()
   }
   const writeSettings = (): void => {
@@ -180,6 +181,8 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
   let lastEntry: { index: LookupIndex; composed: string; callsign: string; value: StationProfile | null } | null = null
   const entryProfile = (entry: EntryCallsign): StationProfile | null => {
+    // An empty form has no station; the index (perhaps due for a rebuild after an add) is not needed.
+    if (entry.composed === '' && entry.callsign === '') return null
     const current = lookupIndex()
     if (lastEntry?.index !== current || lastEntry.composed !== entry.composed || lastEntry.callsign !== entry.callsign) {
       lastEntry = { index: current, ...entry, value: entryProfileOf(current, entry, now()) }
@@ -187,10 +190,31 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     return lastEntry.value
   }
 
+  // Right after an add the open menu asks for its list again, within the frame that shows the new
+  // row. A rebuild walks the whole store, so it then gets the list as it was, and the rebuilt one
+  // when subscribers are told a moment later, after that frame.
+  const timers = deps.timers ?? globalTimers
+  let settling = false
+  let servedEarlierList = false
+  const settleLists = (): void => {
+    if (settling) return
+    settling = true
+    timers.setTimeout(() => {
+      settling = false
+      if (!servedEarlierList) return
+      servedEarlierList = false
+      notify()
+    }, 0)
+  }
+
   const localValues = new Map<ProfileField, { content: number; records: number; value: KeyedList }>()
   const localValuesOf = (field: ProfileField): KeyedList => {
     const cached = localValues.get(field)
     if (cached?.content === contentVersion && cached.records === recordsVersion) return cached.value
+    if (cached && settling) {
+      servedEarlierList = true
+      return cached.value
+    }
     const value = buildLocalValues(field, records, store.profiles)
     localValues.set(field, { content: contentVersion, records: recordsVersion, value })
     return value
@@ -277,6 +301,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       if (next === records) return
       records = next
       recordsVersion++
+      settleLists()
       notify()
     },
 
