@@ -137,6 +137,21 @@ describe('logging a net from the keyboard', () => {
     expect((await tableRows(page))[0]).toMatchObject({ callsign: 'BG7XYZ', qth: '北京 海淀' })
   })
 
+  it('offers the logged callsigns as completions, the list renewed after each add', async () => {
+    open = await openConsole()
+    const { page } = open
+    const completions = () =>
+      page.$$eval('#entry-callsign-completions option', (options) => options.map((o) => (o as HTMLOptionElement).value))
+    await logStations(page, ['BA1ABC', 'BG7XYZ'])
+    // the empty field, right after the add: the log's stations, the one just added among them
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#entry-callsign-completions option')].some((o) => (o as HTMLOptionElement).value === 'BG7XYZ'),
+    )
+    expect(await completions()).toEqual(expect.arrayContaining(['BA1ABC', 'BG7XYZ']))
+    await typeInto(page, entryField('callsign'), 'bg7')
+    expect(await completions()).toEqual(['BG7XYZ'])
+  })
+
   it('keeps the log through a restart of the host and the browser', async () => {
     open = await openConsole()
     const calls = sampleCallsigns(5)
