@@ -152,6 +152,27 @@ describe('logging a net from the keyboard', () => {
     expect(await completions()).toEqual(['BG7XYZ'])
   })
 
+  it('an open QTH menu shows the QTH just added once the new row is drawn', async () => {
+    open = await openConsole()
+    const { page } = open
+    await typeInto(page, entryField('callsign'), 'BA1ABC')
+    await typeInto(page, entryField('qth'), '北京 海淀')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.log-row')
+    await typeInto(page, entryField('callsign'), 'BG7XYZ')
+    await page.focus(entryField('qth'))
+    await page.keyboard.type('广州 天河')
+    // the menu is the open one (nothing matches the new QTH yet); Enter adds the record, the field
+    // empties and the menu lists the local history
+    await page.keyboard.press('Enter')
+    await waitForRowCount(page, 2)
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.entry-form .suggestion-menu[data-menu=qth] li')].some((li) => li.textContent === '广州 天河'),
+    )
+    const offered = await page.locator('.entry-form .suggestion-menu[data-menu=qth] li').allTextContents()
+    expect(offered).toEqual(expect.arrayContaining(['北京 海淀', '广州 天河']))
+  })
+
   it('keeps the log through a restart of the host and the browser', async () => {
     open = await openConsole()
     const calls = sampleCallsigns(5)
