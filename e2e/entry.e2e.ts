@@ -24,6 +24,17 @@ afterEach(async () => {
 
 const DEFAULT_FORM = { prefix: '', callsign: '', qth: '', device: '', mode: '', power: 'L', signal: '59', antenna: '原装', remarks: '' }
 
+/** Logs BA1ABC at "北京 海淀", then types BG7XYZ and `qth` into the QTH field, whose menu is then the open one. */
+async function logOneThenTypeQth(page: Console['page'], qth: string): Promise<void> {
+  await typeInto(page, entryField('callsign'), 'BA1ABC')
+  await typeInto(page, entryField('qth'), '北京 海淀')
+  await page.keyboard.press('Enter')
+  await page.waitForSelector('.log-row')
+  await typeInto(page, entryField('callsign'), 'BG7XYZ')
+  await page.focus(entryField('qth'))
+  await page.keyboard.type(qth)
+}
+
 describe('logging a net from the keyboard', () => {
   it('logs 50 stations with serials 1 to 50, the defaults and the first-check-in note, the form empty after each', async () => {
     open = await openConsole()
@@ -120,13 +131,7 @@ describe('logging a net from the keyboard', () => {
   it('takes a suggestion highlighted with ArrowDown on Enter without adding a record', async () => {
     open = await openConsole()
     const { page } = open
-    await typeInto(page, entryField('callsign'), 'BA1ABC')
-    await typeInto(page, entryField('qth'), '北京 海淀')
-    await page.keyboard.press('Enter')
-    await page.waitForSelector('.log-row')
-    await typeInto(page, entryField('callsign'), 'BG7XYZ')
-    await page.focus(entryField('qth'))
-    await page.keyboard.type('海')
+    await logOneThenTypeQth(page, '海')
     await page.waitForSelector('.entry-form .suggestion-menu li')
     await page.keyboard.press('ArrowDown')
     await page.keyboard.press('Enter')
@@ -155,13 +160,7 @@ describe('logging a net from the keyboard', () => {
   it('an open QTH menu shows the QTH just added once the new row is drawn', async () => {
     open = await openConsole()
     const { page } = open
-    await typeInto(page, entryField('callsign'), 'BA1ABC')
-    await typeInto(page, entryField('qth'), '北京 海淀')
-    await page.keyboard.press('Enter')
-    await page.waitForSelector('.log-row')
-    await typeInto(page, entryField('callsign'), 'BG7XYZ')
-    await page.focus(entryField('qth'))
-    await page.keyboard.type('广州 天河')
+    await logOneThenTypeQth(page, '广州 天河')
     // the menu is the open one (nothing matches the new QTH yet); Enter adds the record, the field
     // empties and the menu lists the local history
     await page.keyboard.press('Enter')

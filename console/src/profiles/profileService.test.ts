@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { arrayDocumentText } from '../platform/arrayDocument'
-import { addRecord, type RecordFields } from '../log/records'
+import type { RecordFields } from '../log/records'
 import type { CheckinRecord } from '../log/types'
 import { createMemoryStore } from '../platform/indexedDbStore'
 import type { KeyValueStore } from '../platform/keyValueStore'
 import { BASE_LIBRARY_URL, type TextReply } from './baseLibrary'
 import { createProfileService, type ProfileService } from './profileService'
+import { loggedRecord } from './records.testing'
 import { PROFILES_KEY } from './profileStore'
 import { PROFILE_SYNC_KEY } from './profileSyncSettings'
 
@@ -23,12 +24,7 @@ const library = {
   ],
 }
 
-let ids = 0
-function record(callsign: string, fields: Partial<RecordFields> = {}): CheckinRecord {
-  const full: RecordFields = { prefix: '', callsign, qth: '', device: '', antenna: '原装', power: 'L', mode: '', signal: '59', remarks: '', ...fields }
-  const header = { name: 'Net', controlCallsign: '', controlQth: '', controlDevice: '', controlAntenna: '', nextSerial: null }
-  return addRecord([], full, header, START, () => `r${++ids}`).record
-}
+const record = (callsign: string, fields: Partial<RecordFields> = {}): CheckinRecord => loggedRecord(callsign, fields, START)
 
 interface Harness {
   kv: KeyValueStore & { entries(): Record<string, string> }

@@ -1,11 +1,10 @@
 // What an add leaves for the frame that shows it: the lookup index and the menu lists are rebuilt
 // after that frame, never by the entry form asking about an empty form or an open menu.
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { addRecord, type RecordFields } from '../log/records'
-import type { CheckinRecord } from '../log/types'
 import { createMemoryStore } from '../platform/indexedDbStore'
 import * as lookup from './lookupIndex'
 import { createProfileService } from './profileService'
+import { loggedRecord } from './records.testing'
 import * as suggestions from './suggestions'
 
 vi.mock('./lookupIndex', async (original) => {
@@ -24,12 +23,7 @@ const library = {
   ],
 }
 
-let ids = 0
-function record(callsign: string, fields: Partial<RecordFields> = {}): CheckinRecord {
-  const full: RecordFields = { prefix: '', callsign, qth: '', device: '', antenna: '原装', power: 'L', mode: '', signal: '59', remarks: '', ...fields }
-  const header = { name: 'Net', controlCallsign: '', controlQth: '', controlDevice: '', controlAntenna: '', nextSerial: null }
-  return addRecord([], full, header, new Date('2025-03-01T08:00:00Z'), () => `r${++ids}`).record
-}
+const record = loggedRecord
 
 beforeEach(() => {
   vi.useFakeTimers()
