@@ -49,7 +49,8 @@ export async function startHost(
   const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home, CORVANE_SERVE_ONLY: '1', ...opts.env }
   delete env.DISPLAY
   delete env.WAYLAND_DISPLAY
-  const proc = spawn(HOST_BINARY, [], { env, cwd: opts.cwd, stdio: ['ignore', 'pipe', 'pipe'] })
+  // CORVANE_E2E_WORKDIR: a folder whose dist/ holds a console built elsewhere than the tree's dist/.
+  const proc = spawn(HOST_BINARY, [], { env, cwd: opts.cwd ?? process.env.CORVANE_E2E_WORKDIR, stdio: ['ignore', 'pipe', 'pipe'] })
   let err = ''
   proc.stderr?.on('data', (d: Buffer) => { err += d.toString() })
   proc.stdout?.resume()

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   chromium xvfb xdotool x11-utils imagemagick
   fonts-noto-cjk
-  curl ca-certificates
+  curl ca-certificates iproute2 util-linux
 )
 
 missing=()

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: host (plain, then ASan+UBSan), fuzzing,
 # console unit tests and end-to-end tests against the real host.
+# Everything after setup runs in a network namespace of its own with only loopback up, so no test
+# can reach an outside address (the monitor sources' default addresses among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
-step setup
-scripts/setup.sh
+if [ "${CORVANE_ISOLATED:-}" != 1 ]; then
+  step setup
+  scripts/setup.sh
+  exec unshare --net -- env CORVANE_ISOLATED=1 bash -c 'ip link set lo up && exec "$0"' "$0"
+fi
 
 # Window tests get a virtual display of their own; everything else runs without one.
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-export CORVANE_TEST_DISPLAY=:97
+export CORVANE_TEST_DISPLAY=${CORVANE_TEST_DISPLAY:-:97}
 Xvfb "$CORVANE_TEST_DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 unset DISPLAY WAYLAND_DISPLAY
