@@ -5,6 +5,7 @@ import path from 'node:path'
 import { AdifParser } from 'adif-parser-ts'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
+import { readAdiStrict } from '../console/src/export/adifStrictReader.testing'
 import { readXlsx } from '../console/src/export/xlsxTestReader'
 import { expectNotice, logStations, openConsole, rowCount, sampleCallsigns, type Console } from './entryPage'
 import { fillHeader } from './shellPage'
@@ -95,7 +96,13 @@ describe('exports through the toolbar buttons', () => {
     const adifPath = path.join(fixedFolder(host.home), '周三台网测试.adi')
     expect(adifNotice).toBe(`ADIF 已保存：${adifPath}`)
     const text = readFileSync(adifPath, 'utf8')
-    expect(text.startsWith('<ADIF_VER:5>3.1.6\n')).toBe(true)
+    const [textLine, versionLine] = text.split('\n')
+    expect(textLine).toMatch(/^Corvane V1\.04\.03 ADIF export, created \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC$/)
+    expect(versionLine).toBe('<ADIF_VER:5>3.1.6')
+    // a strict reader takes a leading "<" for no header: the header must not reach the first contact
+    const strict = readAdiStrict(text)
+    expect(strict.header?.fields).toMatchObject({ adif_ver: '3.1.6', programid: 'Corvane' })
+    expect(strict.records.map((r) => r.call)).toEqual(callsigns)
     const parsed = AdifParser.parseAdi(text)
     expect(parsed.header).toMatchObject({ adif_ver: '3.1.6', programid: 'Corvane', programversion: 'V1.04.03' })
     const records = parsed.records ?? []

@@ -5,7 +5,8 @@ process.env.TZ = 'Asia/Shanghai'
 
 import { AdifParser } from 'adif-parser-ts'
 import { afterAll, beforeEach, describe, expect, it } from 'vitest'
-import { ADIF_MEDIA_TYPE, adifField, buildAdif, cleanAdifValue, recordInstant } from './adif'
+import { ADIF_MEDIA_TYPE, adifField, adifHeaderText, buildAdif, cleanAdifValue, recordInstant } from './adif'
+import { readAdiStrict } from './adifStrictReader.testing'
 import { makeActivity, makeRecord, netLog } from './fixtures.testing'
 import type { ActivityInfo, CheckinRecord } from '../log/types'
 
@@ -19,6 +20,8 @@ afterAll(() => {
 
 const NOW = new Date('2024-06-05T13:30:00.000Z')
 const DEFAULT_NAME = '台网活动 2024-06-05'
+/** The line of text, the four header fields and <EOH>. */
+const HEADER_LINES = 6
 
 function adif(records: CheckinRecord[], activity: ActivityInfo = makeActivity()): string {
   return buildAdif(records, activity, { now: NOW, defaultName: DEFAULT_NAME })
@@ -47,10 +50,11 @@ function parse(text: string): { header: Record<string, string>; records: Record<
 const fieldNames = (line: string): string[] => [...line.matchAll(/<([A-Z_0-9]+)(?::\d+)?>/g)].map((m) => m[1]!)
 
 describe('ADIF file layout', () => {
-  it('starts with the header fields and <EOH>, one per line, and ends every line with LF', () => {
+  it('starts with a line of text, then the header fields and <EOH>, one per line, and ends every line with LF', () => {
     const text = adif(netLog())
     const lines = text.split('\n')
-    expect(lines.slice(0, 5)).toEqual([
+    expect(lines.slice(0, HEADER_LINES)).toEqual([
+      'Corvane V1.04.03 ADIF export, created 2024-06-05 13:30:00 UTC',
       '<ADIF_VER:5>3.1.6',
       '<PROGRAMID:7>Corvane',
       '<PROGRAMVERSION:8>V1.04.03',
@@ -58,15 +62,15 @@ describe('ADIF file layout', () => {
       '<EOH>',
     ])
     expect(text.endsWith('<EOR>\n')).toBe(true)
-    expect(lines).toHaveLength(5 + 3 + 1)
-    expect(lines[8]).toBe('')
+    expect(lines).toHaveLength(HEADER_LINES + 3 + 1)
+    expect(lines[HEADER_LINES + 3]).toBe('')
     expect(text).not.toContain('\r')
-    expect(text.charCodeAt(0)).toBe('<'.charCodeAt(0))
+    expect(text[0]).not.toBe('<')
     expect(ADIF_MEDIA_TYPE).toBe('application/octet-stream;charset=utf-8')
   })
 
   it('writes one line per check-in in log order, fields separated by single blanks, ending " <EOR>"', () => {
-    const lines = adif(netLog()).split('\n').slice(5, 8)
+    const lines = adif(netLog()).split('\n').slice(HEADER_LINES, HEADER_LINES + 3)
     expect(lines.map((l) => /<CALL:\d+>(\S+)/.exec(l)?.[1])).toEqual(['BD4BBB', 'BG4CCC/P', 'B4/BG4AAA'])
     for (const line of lines) {
       expect(line.endsWith(' <EOR>')).toBe(true)
@@ -77,7 +81,7 @@ describe('ADIF file layout', () => {
   it('reads back with an ADIF parser, field by field', () => {
     const parsed = parse(adif(netLog()))
     expect(parsed.header).toEqual({
-      text: '',
+      text: 'Corvane V1.04.03 ADIF export, created 2024-06-05 13:30:00 UTC',
       adif_ver: '3.1.6',
       programid: 'Corvane',
       programversion: 'V1.04.03',
@@ -112,7 +116,7 @@ describe('ADIF file layout', () => {
   })
 
   it('writes the record fields in the fixed order', () => {
-    const line = adif([makeRecord({ serial: 7, callsign: 'bg4abc', time: '2024-06-05T20:15', qth: 'Q', device: 'D', antenna: 'A', power: 'P', mode: 'M', signal: 'S', remarks: 'R' })]).split('\n')[5]!
+    const line = adif([makeRecord({ serial: 7, callsign: 'bg4abc', time: '2024-06-05T20:15', qth: 'Q', device: 'D', antenna: 'A', power: 'P', mode: 'M', signal: 'S', remarks: 'R' })]).split('\n')[HEADER_LINES]!
     expect(fieldNames(line)).toEqual([
       'CALL', 'STATION_CALLSIGN', 'QSO_DATE', 'TIME_ON', 'MODE', 'RST_SENT', 'RST_RCVD', 'COMMENT', 'QTH', 'MY_QTH',
       'APP_CORVANE_LOGID', 'APP_CORVANE_ACTIVITY', 'APP_CORVANE_DEVICE', 'APP_CORVANE_MY_DEVICE', 'APP_CORVANE_ANTENNA',
@@ -138,9 +142,9 @@ describe('ADIF field lengths and values', () => {
     const remarks = '  信号<弱>\r\n明天再来 🙂 '
     const text = adif([makeRecord({ serial: 1, callsign: 'BG4ABC', time: '2024-06-05T20:00', remarks })])
     const lines = text.split('\n')
-    expect(lines).toHaveLength(7)
+    expect(lines).toHaveLength(HEADER_LINES + 2)
     const cleaned = '信号 弱   明天再来 🙂'
-    expect(lines[5]).toContain(`<APP_CORVANE_COMMENT_UTF8:${Array.from(cleaned).length}>${cleaned} <EOR>`)
+    expect(lines[HEADER_LINES]).toContain(`<APP_CORVANE_COMMENT_UTF8:${Array.from(cleaned).length}>${cleaned} <EOR>`)
     expect(parse(text).records[0]!.app_corvane_comment_utf8).toBe(cleaned)
   })
 
@@ -171,7 +175,7 @@ describe('ADIF field lengths and values', () => {
 
   it('has no STATION_CALLSIGN without a control callsign, and the next field follows CALL', () => {
     const text = adif([makeRecord({ serial: 1, callsign: 'BG4ABC', time: '2024-06-05T20:00' })], makeActivity({ controlCallsign: '' }))
-    expect(text.split('\n')[5]!.startsWith('<CALL:6>BG4ABC <QSO_DATE:8>20240605 ')).toBe(true)
+    expect(text.split('\n')[HEADER_LINES]!.startsWith('<CALL:6>BG4ABC <QSO_DATE:8>20240605 ')).toBe(true)
     expect(parse(text).records[0]).not.toHaveProperty('station_callsign')
   })
 
@@ -234,5 +238,36 @@ describe('ADIF times in UTC', () => {
 
   it('writes the moment of writing for a record without a time', () => {
     expect(timesOf('')).toEqual({ qso_date: '20240605', time_on: '133000' })
+  })
+})
+
+describe('ADIF header as strict readers see it', () => {
+  const readers = [
+    ['the npm ADIF parser', (text: string) => { const p = parse(text); return { header: p.header, records: p.records } }],
+    ['a strict reader', (text: string) => { const p = readAdiStrict(text); return { header: p.header?.fields, records: p.records } }],
+  ] as const
+
+  it.each(readers)('%s finds the header fields in the header and exactly the logged contacts after it', (_reader, read) => {
+    const { header, records } = read(adif(netLog()))
+    expect(header).toMatchObject({ adif_ver: '3.1.6', programid: 'Corvane', programversion: 'V1.04.03', created_timestamp: '20240605 133000' })
+    expect(records.map((r) => r.call)).toEqual(['BD4BBB', 'BG4CCC/P', 'B4/BG4AAA'])
+    for (const field of ['adif_ver', 'programid', 'programversion', 'created_timestamp', 'eoh']) {
+      expect(records[0]).not.toHaveProperty(field)
+    }
+  })
+
+  it('the strict reader takes a file beginning with "<" as headerless, its header fields joining the first contact', () => {
+    const withoutText = adif(netLog()).split('\n').slice(1).join('\n')
+    const read = readAdiStrict(withoutText)
+    expect(read.header).toBeNull()
+    expect(read.records[0]).toMatchObject({ adif_ver: '3.1.6', programid: 'Corvane', eoh: '', call: 'BD4BBB' })
+  })
+
+  it.each([
+    [new Date('2024-06-05T13:30:00.000Z'), 'V1.04.03', 'Corvane V1.04.03 ADIF export, created 2024-06-05 13:30:00 UTC'],
+    [new Date('2025-01-01T00:00:09.000Z'), 'V2.0', 'Corvane V2.0 ADIF export, created 2025-01-01 00:00:09 UTC'],
+  ])('the header text for %s names program, version %s and the UTC time', (now, version, line) => {
+    expect(adifHeaderText(now, version)).toBe(line)
+    expect(buildAdif([], makeActivity(), { now, defaultName: DEFAULT_NAME, programVersion: version }).split('\n')[0]).toBe(line)
   })
 })

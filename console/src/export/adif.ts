@@ -61,8 +61,20 @@ export function recordInstant(time: unknown, now: Date): Date {
   return Number.isNaN(parsed) ? now : new Date(parsed)
 }
 
+/**
+ * The header's free text: program, version and the UTC time of writing. A file whose first
+ * character is "<" has no header by the ADIF rules, so strict readers would take the header
+ * fields and <EOH> for part of the first contact; this line is what makes the header a header.
+ */
+export function adifHeaderText(now: Date, programVersion = PROGRAM_VERSION): string {
+  const day = `${pad(now.getUTCFullYear(), 4)}-${pad(now.getUTCMonth() + 1)}-${pad(now.getUTCDate())}`
+  const time = `${pad(now.getUTCHours())}:${pad(now.getUTCMinutes())}:${pad(now.getUTCSeconds())}`
+  return cleanAdifValue(`${PROGRAM_ID} ${programVersion} ADIF export, created ${day} ${time} UTC`)
+}
+
 export function adifHeader(now: Date, programVersion = PROGRAM_VERSION): string[] {
   return [
+    adifHeaderText(now, programVersion),
     adifField('ADIF_VER', ADIF_VERSION),
     adifField('PROGRAMID', PROGRAM_ID),
     adifField('PROGRAMVERSION', programVersion),

@@ -115,6 +115,15 @@ describe('Excel export', () => {
     expect(requests[0]!.filename).toBe(filename)
     expect((await readXlsx(requests[0]!.bytes)).rowValues(1, 1)).toEqual([defaultActivityName(language, NOW)])
   })
+
+  it.each([
+    ['Excel', exportExcel, 'Corvane记录.xlsx'],
+    ['ADIF', exportAdif, 'Corvane记录.adi'],
+  ] as const)('names the %s file "Corvane记录" when the activity name is only blanks', async (_format, run, filename) => {
+    const { deps, requests } = setup(SAVED, { activity: () => makeActivity({ name: '  \u3000 ' }) })
+    await run(deps)
+    expect(requests[0]!.filename).toBe(filename)
+  })
 })
 
 describe('ADIF export', () => {

@@ -4,7 +4,7 @@ import { defaultActivityName } from '../log/activity'
 import type { ActivityInfo, Bilingual, CheckinRecord, Language } from '../log/types'
 import { ADIF_MEDIA_TYPE, buildAdif } from './adif'
 import type { ExcelColumnOptions } from './columns'
-import { adifFileName, exportTitle, workbookFileName } from './fileName'
+import { adifFileName, exportTitle, fileNameSource, workbookFileName } from './fileName'
 import type { LocalFileReply, SaveLocalFile } from './localFile'
 import { buildWorkbook, WORKBOOK_MEDIA_TYPE } from './workbook'
 
@@ -106,7 +106,7 @@ export async function exportExcel(deps: ExportDeps, options?: ExcelColumnOptions
   return saveExport(
     deps,
     {
-      filename: workbookFileName(title),
+      filename: workbookFileName(fileNameSource(activity.name, defaultName)),
       type: WORKBOOK_MEDIA_TYPE,
       title,
       build: () =>
@@ -127,7 +127,7 @@ export async function exportAdif(deps: ExportDeps): Promise<ExportResult> {
   return saveExport(
     deps,
     {
-      filename: adifFileName(title),
+      filename: adifFileName(fileNameSource(activity.name, defaultName)),
       type: ADIF_MEDIA_TYPE,
       title,
       build: async () => new TextEncoder().encode(buildAdif(records, activity, { now, defaultName })),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { adifFileName, exportBaseName, exportTitle, workbookFileName } from './fileName'
+import { adifFileName, exportBaseName, exportTitle, fileNameSource, workbookFileName } from './fileName'
 
 describe('export file names', () => {
   it.each([
@@ -35,5 +35,15 @@ describe('export file names', () => {
     ['   ', '台网活动 2024-06-05'],
   ])('the title of %j is %j', (name, title) => {
     expect(exportTitle(name, '台网活动 2024-06-05')).toBe(title)
+  })
+
+  it.each([
+    ['a name as typed', '周三 台网', '周三台网.xlsx', '周三台网.adi'],
+    ['an empty name: the default name', '', '台网活动2024-06-05.xlsx', '台网活动2024-06-05.adi'],
+    ['a name of blanks: the fallback, not the default name', '   ', 'Corvane记录.xlsx', 'Corvane记录.adi'],
+    ['a name of full-width blanks and tabs', '\u3000\t ', 'Corvane记录.xlsx', 'Corvane记录.adi'],
+  ])('file names from %s', (_title, name, workbook, adi) => {
+    const source = fileNameSource(name, '台网活动 2024-06-05')
+    expect([workbookFileName(source), adifFileName(source)]).toEqual([workbook, adi])
   })
 })

@@ -8,6 +8,15 @@ export function exportTitle(activityName: string, defaultName: string): string {
   return activityName.trim() === '' ? defaultName : activityName
 }
 
+/**
+ * What a file name is made from: the activity name as typed, the default name only when it is
+ * empty. A name of blanks is not empty here; cleaned, it leaves nothing, so the file is called
+ * "Corvane记录" rather than after the default name.
+ */
+export function fileNameSource(activityName: string, defaultName: string): string {
+  return activityName === '' ? defaultName : activityName
+}
+
 /** Characters that no file system takes, and white space, are dropped; the rest is cut to 40 characters. */
 export function exportBaseName(title: string): string {
   const cleaned = title.replace(/[\\/:*?"<>|\s]+/gu, '')
