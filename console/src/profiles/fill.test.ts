@@ -35,4 +35,15 @@ describe('fill', () => {
     expect(fill(form, none, true)).toEqual([])
     expect(form).toEqual(defaults())
   })
+
+  it.each([
+    ['without overwriting', false, { qth: '', device: '', antenna: '原装', power: 'L', mode: '', signal: '59' }],
+    ['with overwriting', true, { qth: '', device: '', antenna: '原装', power: 'L', mode: '', signal: '59' }],
+  ])('never fills a blank profile value %s', (_title, overwrite, expected) => {
+    // a profile object as an older store might hold it, its blanks never normalised away
+    const blank = { ...profile, qth: '  ', device: '\u3000', antenna: ' ', power: '\t', mode: ' ', signal: '  ' }
+    const form = defaults()
+    expect(fill(form, blank, overwrite)).toEqual([])
+    expect(form).toEqual(expected)
+  })
 })

@@ -1,9 +1,9 @@
 // Copying a profile's values into a form.
-import { PROFILE_FIELDS, type ProfileField, type ProfileFieldValues, type StationProfile } from './stationProfile'
+import { isBlank, PROFILE_FIELDS, type ProfileField, type ProfileFieldValues, type StationProfile } from './stationProfile'
 
 /**
  * Fills the form's profile fields from the profile: every field when `overwrite` is set,
- * otherwise only empty ones; an empty profile value never clears a field.
+ * otherwise only empty ones; an empty (or blank) profile value never clears a field.
  * Changes the form in place and returns the fields it changed.
  */
 export function fill(form: ProfileFieldValues, profile: StationProfile | null | undefined, overwrite: boolean): ProfileField[] {
@@ -12,7 +12,7 @@ export function fill(form: ProfileFieldValues, profile: StationProfile | null | 
   for (const field of PROFILE_FIELDS) {
     if (!overwrite && form[field] !== '') continue
     const value = profile[field]
-    if (value === '' || form[field] === value) continue
+    if (isBlank(value) || form[field] === value) continue
     form[field] = value
     changed.push(field)
   }

@@ -230,3 +230,21 @@ describe('field values of a profile', () => {
     expect(fieldValues(null, 'qth', 16)).toEqual([])
   })
 })
+
+describe('a value of blanks only counts as empty', () => {
+  const stored = normaliseProfile({ callsign: 'BG7ABC', qth: '深圳', device: 'UV-5R', history: { qth: ['深圳', '东莞'] } }, NOW)
+
+  it.each([
+    ['a check-in record with a blank QTH keeps the stored QTH', () => mergeProfile(stored, record({ qth: '   ' }), 'incoming', true, LATER), 'qth', '深圳'],
+    ['a record of full-width blanks and tabs keeps the stored device', () => mergeProfile(stored, record({ device: '\u3000\t' }), 'incoming', false, LATER), 'device', 'UV-5R'],
+    ['a stored blank gives way to an incoming value when stored values are preferred', () => mergeProfile({ ...stored, device: '  ' }, { callsign: 'BG7ABC', device: 'FT-60R' }, 'stored', false, LATER), 'device', 'FT-60R'],
+    ['a stored blank falls back to the first history entry', () => mergeProfile({ ...stored, qth: ' ' }, { callsign: 'BG7ABC' }, 'stored', false, LATER), 'qth', '深圳'],
+    ['a new station logged with a blank antenna has no antenna', () => mergeProfile(null, record({ callsign: 'BG7NEW', antenna: '  ' }), 'incoming', true, LATER), 'antenna', ''],
+    ['a stored profile read back with a blank value takes its history instead', () => normaliseProfile({ callsign: 'BG7ABC', qth: '  ', history: { qth: ['东莞'] } }, NOW), 'qth', '东莞'],
+    ['a stored profile with only a blank value has none', () => normaliseProfile({ callsign: 'BG7ABC', mode: ' ' }, NOW), 'mode', ''],
+  ] as const)('%s', (_title, make, field, value) => {
+    const profile = make()
+    expect(profile?.[field]).toBe(value)
+    expect(profile?.history[field].every((entry) => entry.trim() !== '')).toBe(true)
+  })
+})

@@ -49,6 +49,14 @@ export function valueKey(text: string): string {
   return key
 }
 
+/**
+ * A value of blanks only is no value: it never becomes a current value, so it is never filled
+ * into a form, and the history lists drop it anyway.
+ */
+export function isBlank(text: string): boolean {
+  return text.trim() === ''
+}
+
 /** Reads an untrusted member as text: strings as they are, finite numbers spelled out, anything else empty. */
 export function textOf(value: unknown): string {
   if (typeof value === 'string') return value
@@ -154,7 +162,7 @@ export function normaliseProfile(input: unknown, now: string): StationProfile {
       result = collector.items
     }
     history[field] = result
-    values[field] = value !== '' ? value : (result[0] ?? '')
+    values[field] = !isBlank(value) ? value : (result[0] ?? '')
   }
   const count = item['checkinCount']
   return {
@@ -276,7 +284,7 @@ export function mergeUnder(
     history[field] = list
     const first = incomingFirst ? incomingValue : storedValue
     const second = incomingFirst ? storedValue : incomingValue
-    values[field] = first !== '' ? first : second !== '' ? second : (list[0] ?? '')
+    values[field] = !isBlank(first) ? first : !isBlank(second) ? second : (list[0] ?? '')
   }
 
   const storedRemarks = stored ? stored.remarks : ''
