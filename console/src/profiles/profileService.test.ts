@@ -313,3 +313,81 @@ describe('records and queries', () => {
     expect(service.stats()).toEqual({ entries: 9, callsigns: 3, qths: 5, devices: 1, capturedAt: START.toISOString() })
   })
 })
+
+describe('a callsign corrected in the edit dialog', () => {
+  interface Case {
+    /** Profiles stored before the net (each with its count). */
+    stored?: Array<{ callsign: string; checkinCount: number }>
+    library?: boolean
+    logged: string[]
+    /** The record at this place of `logged` is corrected to `to`. */
+    correct: { at: number; to: string }
+    counts: Record<string, number | null>
+    completing: string
+    offered: string[]
+    notOffered: string[]
+  }
+
+  it.each<[string, Case]>([
+    ['a mistyped callsign known nowhere leaves the store and the completions; the check-in counts for the corrected station', {
+      library: true, logged: ['BG7ABD'], correct: { at: 0, to: 'BG7ABC' },
+      counts: { BG7ABD: null, BG7ABC: 1 }, completing: 'BG7AB', offered: ['BG7ABC'], notOffered: ['BG7ABD'],
+    }],
+    ['a mistyped callsign that the base library knows drops back to no check-ins and stays known', {
+      library: true, logged: ['BD4XYZ'], correct: { at: 0, to: 'BG7ABC' },
+      counts: { BD4XYZ: 0, BG7ABC: 1 }, completing: 'BD4', offered: ['BD4XYZ'], notOffered: [],
+    }],
+    ['a station with earlier check-ins loses only this one', {
+      stored: [{ callsign: 'BG7ABD', checkinCount: 2 }], logged: ['BG7ABD'], correct: { at: 0, to: 'BA1AA' },
+      counts: { BG7ABD: 2, BA1AA: 1 }, completing: 'BG7', offered: ['BG7ABD'], notOffered: [],
+    }],
+    ['a second record still holding the mistyped callsign keeps it offered', {
+      logged: ['BG7ABD', 'BG7ABD'], correct: { at: 1, to: 'BG7ABC' },
+      counts: { BG7ABD: 1, BG7ABC: 1 }, completing: 'BG7AB', offered: ['BG7ABD', 'BG7ABC'], notOffered: [],
+    }],
+    ['an edit to the same station under a district prefix moves no check-in', {
+      logged: ['BG7ABC'], correct: { at: 0, to: 'B3/BG7ABC' },
+      counts: { BG7ABC: 1, 'B3/BG7ABC': 0 }, completing: 'BG7', offered: ['BG7ABC'], notOffered: [],
+    }],
+  ])('%s', async (_title, c) => {
+    const initial: Record<string, string> = c.stored
+      ? { [PROFILES_KEY]: JSON.stringify(c.stored.map((p) => ({ ...p, qth: '旧址' }))) }
+      : {}
+    const { service, kv } = harness(initial)
+    service.restore()
+    if (c.library) await service.mergeBaseLibrary()
+    const log = c.logged.map((callsign) => record(callsign, { qth: '广州' }))
+    for (const r of log) service.addRecord(r, true)
+    service.setRecords([...log])
+
+    const former = log[c.correct.at]!
+    const corrected = { ...former, callsign: c.correct.to }
+    const after = log.map((r) => (r === former ? corrected : r))
+    service.setRecords(after)
+    service.recordEdited(former.callsign, corrected)
+
+    for (const [callsign, count] of Object.entries(c.counts)) {
+      const profile = service.profiles().find((p) => p.callsign === callsign)
+      expect(profile?.checkinCount ?? null, callsign).toBe(count)
+    }
+    const completions = service.callsignCompletions(c.completing)
+    for (const callsign of c.offered) expect(completions).toContain(callsign)
+    for (const callsign of c.notOffered) expect(completions).not.toContain(callsign)
+
+    await vi.advanceTimersByTimeAsync(200)
+    const written = storedProfiles(kv).map((p) => p.callsign)
+    expect(written).toEqual(service.profiles().map((p) => p.callsign))
+  })
+
+  it('finds the stations that follow a removed one by their callsign', () => {
+    const { service } = harness()
+    service.restore()
+    const log = ['BG7AAA', 'BG7ABD', 'BG7CCC'].map((callsign) => record(callsign))
+    for (const r of log) service.addRecord(r, true)
+    service.recordEdited('BG7ABD', { ...log[1]!, callsign: 'BG7BBB' })
+    expect(service.profiles().map((p) => p.callsign)).toEqual(['BG7AAA', 'BG7CCC', 'BG7BBB'])
+    service.addRecord(record('BG7CCC', { qth: '佛山' }), true)
+    expect(service.profiles().map((p) => [p.callsign, p.checkinCount])).toEqual([['BG7AAA', 1], ['BG7CCC', 2], ['BG7BBB', 1]])
+    expect(service.profiles().find((p) => p.callsign === 'BG7CCC')?.qth).toBe('佛山')
+  })
+})

@@ -2,6 +2,7 @@
 // persistence, and the queries of the entry form and the menus. Framework-free: the store
 // is plain data behind a version counter that the UI mirrors through subscribe().
 import { keepAside } from '../log/activity'
+import { callsignText, sameStation } from '../log/callsign'
 import { logOrder } from '../log/records'
 import type { Bilingual, CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
@@ -26,6 +27,7 @@ import {
   profileStats,
   readProfileStore,
   storeCallsignCandidates,
+  withdrawCheckin,
   type ProfileStats,
   type ProfileStore,
 } from './profileStore'
@@ -37,7 +39,7 @@ import {
   syncSettingsUnreadable,
   type ProfileSyncSettings,
 } from './profileSyncSettings'
-import type { ProfileField, StationProfile } from './stationProfile'
+import { profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
 import {
   buildCallsignCandidates,
   buildLocalValues,
@@ -84,6 +86,11 @@ export interface ProfileService {
   mergeProfiles(items: readonly unknown[]): number
   /** Merges a record just added (`justAdded`) or whose edit was saved. */
   addRecord(record: CheckinRecord, justAdded: boolean): StationProfile | null
+  /**
+   * Merges a record whose edit was saved; `formerCallsign` is its callsign before the edit. When
+   * the edit made it another station, the check-in moves from the former station to the new one.
+   */
+  recordEdited(formerCallsign: string, record: CheckinRecord): StationProfile | null
   /** The current activity's log, as a plain array (not a reactive proxy). */
   setRecords(records: readonly CheckinRecord[]): void
 
@@ -113,6 +120,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let settings: ProfileSyncSettings = defaultSyncSettings()
   let status: Bilingual | null = null
   let records: readonly CheckinRecord[] = []
+  // Callsigns a profile source (the base library) supplied: a station the operator mistyped into
+  // one of them stays known when the typing error is corrected.
+  const supplied = new Set<string>()
 
   // version: anything the UI shows. contentVersion: profile values, counts and histories, which
   // the derived lists depend on (a merge that only renews update times leaves it). recordsVersion: the log.
@@ -232,9 +242,21 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   // ---- operations ----------------------------------------------------------------------
 
   const mergeProfiles = (items: readonly unknown[]): number => {
+    for (const item of items) {
+      const callsign = profileCallsign(item)
+      if (callsign !== '') supplied.add(callsign)
+    }
     const summary = mergeProfilesIntoStore(store, items, now())
     if (summary.merged > 0) storeChanged(summary.changed > 0)
     return summary.merged
+  }
+
+  const addRecord = (record: CheckinRecord, justAdded: boolean): StationProfile | null => {
+    const merged = addRecordToStore(store, record, justAdded, now())
+    if (!merged) return null
+    storeChanged(true)
+    for (const listener of [...syncListeners]) listener()
+    return merged
   }
 
   const loadBaseLibrary = async (): Promise<BaseLibraryResult> => {
@@ -289,11 +311,14 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     loadBaseLibrary,
     mergeProfiles,
 
-    addRecord(record, justAdded) {
-      const merged = addRecordToStore(store, record, justAdded, now())
-      if (!merged) return null
-      storeChanged(true)
-      for (const listener of [...syncListeners]) listener()
+    addRecord,
+
+    recordEdited(formerCallsign, record) {
+      if (sameStation(formerCallsign, record.callsign ?? '')) return addRecord(record, false)
+      const former = callsignText(formerCallsign, true)
+      const withdrawn = former !== '' && withdrawCheckin(store, former, supplied.has(former), now()) !== 'none'
+      const merged = addRecord(record, true)
+      if (merged === null && withdrawn) storeChanged(true)
       return merged
     },
 

@@ -25,7 +25,7 @@ export { PROFILES_KEY }
  * Profiles in store order and the position of each callsign. Every profile in it is
  * normalised, has a callsign and is never mutated: a merge puts a new object in its place.
  * The callsign-derived tables are built on first use and then kept up to date as callsigns
- * are appended (callsigns never leave the store and never move).
+ * are appended; a callsign that leaves the store (a corrected typing error) drops them.
  */
 export interface ProfileStore {
   profiles: StationProfile[]
@@ -148,6 +148,36 @@ export function addRecordToStore(
   const merged = mergeUnder(callsign, getProfile(store, callsign), record, 'incoming', justAdded, now)
   if (merged) put(store, merged)
   return merged
+}
+
+/** Takes a callsign out of the store; every later profile moves up one place. */
+function removeFromStore(store: ProfileStore, callsign: string): void {
+  const at = store.positions.get(callsign)
+  if (at === undefined) return
+  store.profiles.splice(at, 1)
+  store.positions.delete(callsign)
+  for (let i = at; i < store.profiles.length; i++) store.positions.set((store.profiles[i] as StationProfile).callsign, i)
+  // rare (a corrected callsign): the tables are built again on their next use
+  store.byBase = null
+  store.candidates = null
+}
+
+/**
+ * Takes back the check-in that a record counted for `callsign` before its callsign was corrected
+ * to another station. A profile left without any check-in goes from the store when no profile
+ * source supplied it (`supplied` false): then it only ever held the typing error.
+ * Returns what became of it: lowered (or unknown) stays, removed is gone.
+ */
+export function withdrawCheckin(store: ProfileStore, callsign: string, supplied: boolean, now: string): 'none' | 'lowered' | 'removed' {
+  const profile = getProfile(store, callsign)
+  if (!profile) return 'none'
+  const checkinCount = Math.max(0, profile.checkinCount - 1)
+  if (checkinCount === 0 && !supplied) {
+    removeFromStore(store, callsign)
+    return 'removed'
+  }
+  put(store, { ...profile, checkinCount, updatedAt: now })
+  return 'lowered'
 }
 
 export interface MergeSummary {

@@ -8,6 +8,7 @@ import type { EntryCallsign } from '../../profiles/lookupIndex'
 import { createMenuState, type MenuState, type MenuTimers } from '../../profiles/menuState'
 import type { ProfileService } from '../../profiles/profileService'
 import type { ProfileField, StationProfile } from '../../profiles/stationProfile'
+import type { TableLog } from '../table/tableLog'
 import type { Bilingual, Language } from '../types'
 import { createEntryFormState, type EntryFormState, type EntryProfileSource } from './entryFormState'
 
@@ -23,6 +24,8 @@ export interface WorkspaceDeps {
 
 export interface Workspace {
   log: ConsoleState
+  /** The log as the table changes it: an edit that corrects a callsign moves the check-in. */
+  table: TableLog
   profiles: ProfileService
   /** Follows every change of the profile store and of the log it sees. */
   profileVersion: Readonly<Ref<number>>
@@ -47,11 +50,29 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
   // The profile store reads the current log as a plain array, never through proxies.
   watch(state.records, (records) => profiles.setRecords(toRaw(records)), { immediate: true, flush: 'sync' })
 
-  // The form is where records are added; an edit merges without counting a check-in.
+  // The form is where records are added; an edit merges without counting a check-in, unless it
+  // made the record another station: then the check-in moves to the corrected callsign.
   let adding = false
+  let editedFrom: string | null = null
   state.onRecordSaved((record) => {
-    profiles.addRecord(toRaw(record), adding)
+    if (editedFrom !== null) profiles.recordEdited(editedFrom, toRaw(record))
+    else profiles.addRecord(toRaw(record), adding)
   })
+  const table: TableLog = {
+    records: state.records,
+    displayOrderRecords: state.displayOrderRecords,
+    activityId: state.activityId,
+    deleteRecords: (ids) => state.deleteRecords(ids),
+    moveRecord: (dragId, targetId) => state.moveRecord(dragId, targetId),
+    updateRecord(id, edit) {
+      editedFrom = toRaw(state.records.value).find((r) => r.id === id)?.callsign ?? null
+      try {
+        return state.updateRecord(id, edit)
+      } finally {
+        editedFrom = null
+      }
+    },
+  }
 
   // The derived lists of the profile store are rebuilt after a change of the store or the log.
   // Do that once the new row is on screen, so the next keystroke finds them ready.
@@ -104,6 +125,7 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
 
   return {
     log: state,
+    table,
     profiles,
     profileVersion,
     menu,
