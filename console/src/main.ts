@@ -4,6 +4,7 @@
 import { createApp } from 'vue'
 import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
+import { watchPageLifecycle } from './app/pageLifecycle'
 import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
 import { createWorkspace } from './log/entry/workspace'
@@ -59,16 +60,19 @@ async function start(): Promise<void> {
     workspace,
   }).mount('#app')
 
-  // Leaving the page (closing it, or opening the manual) stops every timer; pending writes go first.
-  window.addEventListener('pagehide', () => {
-    state.flush()
-    profiles.flush()
-    void store.flush()
-    shell.stop()
-  })
-  // A page kept in the back-forward cache comes back with its state but without its timers.
-  window.addEventListener('pageshow', (event) => {
-    if (event.persisted) shell.startClock()
+  // Leaving, hiding or closing the page writes everything pending at once.
+  watchPageLifecycle({
+    window,
+    document,
+    store,
+    writePending: () => {
+      state.flush()
+      profiles.flush()
+    },
+    stopTimers: () => shell.stop(),
+    startTimers: () => shell.startClock(),
+    timers: browserTimers,
+    now: () => performance.now(),
   })
 
   await runStartup(consoleStartupSteps({ state, shell, profiles }), {

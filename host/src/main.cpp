@@ -1,4 +1,7 @@
 // Start-up: bind the loopback address, start the server, then the window (or serve only).
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,11 +15,30 @@
 
 namespace {
 
-[[noreturn]] void serve_without_window() {
+// Logout, Ctrl+C and a closed terminal: in the window they close it the way its close button does,
+// so the console stores what is pending first; without a window they stop the server.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+[[noreturn]] void serve_without_window(int listener) {
   std::fprintf(stderr, "Corvane is running without a window: open %s in a browser.\n",
                std::string(corvane::kConsoleUrl).c_str());
   std::fflush(stderr);
-  while (true) ::pause();  // SIGTERM or SIGINT ends the process
+  const sigset_t set = stop_signals();
+  int signal = 0;
+  while (::sigwait(&set, &signal) != 0) {
+  }
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  std::fprintf(stderr, "Corvane stopped.\n");
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
 }
 
 }  // namespace
@@ -31,6 +53,10 @@ int main() {
     return EXIT_FAILURE;
   }
 
+  // Blocked before any thread starts, so only the main thread ever takes them.
+  const sigset_t stops = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
   // Live as long as the process: connection threads are never joined.
   static SaveDialogLink dialogs;
   static ServerContext context;
@@ -40,6 +66,8 @@ int main() {
 
   if (!settings.serve_only) {
     static std::unique_ptr<window::WindowShell> shell = window::make_window_shell();
+    // Unblocked before the window starts its helper processes, which inherit the mask.
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     if (shell->connect_display()) {
       dialogs.provide(&shell->save_dialog());
       window::WindowOptions options;
@@ -48,6 +76,7 @@ int main() {
       options.cache_folder = window::user_cache_folder();
       options.icon = window::find_window_icon();
       shell->open(options);
+      shell->close_on_signals({SIGTERM, SIGINT, SIGHUP});
       const int status = shell->run();
       // The window is closed: end at once, whatever connection threads are doing.
       std::fflush(nullptr);
@@ -55,5 +84,6 @@ int main() {
     }
   }
   dialogs.provide(nullptr);
-  serve_without_window();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  serve_without_window(bound.fd);
 }

@@ -125,7 +125,7 @@ describe('debounced persistence', () => {
     })
   })
 
-  it('writes the log and the header on their own timers, as whole documents', () => {
+  it('writes the log and the header together, as whole documents', () => {
     const h = start()
     h.state.addRecord(fields)
     h.state.addRecord({ ...fields, callsign: 'BG4XYZ' })
@@ -134,6 +134,40 @@ describe('debounced persistence', () => {
     expect(keys).toEqual(['corvane-activity-config-v1', 'corvane-records-v1'])
     expect(JSON.parse(h.store.get('corvane-records-v1') ?? '').map((r: { serial: number }) => r.serial)).toEqual([1, 2])
     expect(JSON.parse(h.store.get('corvane-activity-config-v1') ?? '').nextSerial).toBe(3)
+  })
+
+  // Every moment the store holds a log and a header that were in memory together: a program
+  // ended between two writes never leaves a next serial that a stored record already has.
+  it.each<[string, Array<[number, (h: Harness) => void]>]>([
+    ['a header edit just after an add', [[0, (h) => void h.state.addRecord(fields)], [100, (h) => void (h.state.activity.name = '周三台网')]]],
+    ['an add just after a header edit', [[0, (h) => void (h.state.activity.controlQth = '南京')], [100, (h) => void h.state.addRecord(fields)]]],
+    ['a record edit just after an add', [[0, (h) => void h.state.addRecord(fields)], [100, (h) => void h.state.updateRecord(h.state.records.value[0]!.id, { ...fields, time: '2024-05-01T20:30', remarks: '补' })]]],
+    ['a logged count just after an add', [[0, (h) => void h.state.addRecord(fields)], [60, (h) => void h.state.setLoggedCount('10')], [130, (h) => void h.state.addRecord({ ...fields, callsign: 'BG4XYZ' })]]],
+  ])('the stored log and header always belong together: %s', (_title, steps) => {
+    const h = start({
+      'corvane-records-v1': JSON.stringify([{ id: 'old', serial: 1, callsign: 'BA1AA' }]),
+      'corvane-activity-config-v1': JSON.stringify({ name: '台网', nextSerial: 2 }),
+    })
+    h.state.restore()
+    vi.advanceTimersByTime(1000)
+    const pair = (records: string | null, header: string | null): string => `${records}|${header}`
+    const stored = (): string => pair(h.store.get('corvane-records-v1'), h.store.get('corvane-activity-config-v1'))
+    const together = new Set([stored()])
+    const remember = (): void => {
+      together.add(pair(JSON.stringify(h.state.records.value), JSON.stringify(h.state.activity)))
+    }
+    remember()
+    for (let t = 0; t <= 600; t += 1) {
+      for (const [at, step] of steps) {
+        if (at === t) {
+          step(h)
+          remember()
+        }
+      }
+      expect(together, `at ${t} ms`).toContain(stored())
+      vi.advanceTimersByTime(1)
+    }
+    expect(stored()).toBe(pair(JSON.stringify(h.state.records.value), JSON.stringify(h.state.activity)))
   })
 
   it('flush writes pending changes at once', () => {
@@ -157,6 +191,26 @@ describe('restore', () => {
     expect(h.notices).toEqual([])
     vi.advanceTimersByTime(140)
     expect(JSON.parse(h.store.get('corvane-records-v1') ?? '').map((r: { serial: unknown }) => r.serial)).toEqual([12, 10, 7])
+  })
+
+  // Only a store that lost part of a write holds a next serial at or below a serial in its log.
+  it.each([
+    ['below the highest serial as the highest plus one', 2, 4],
+    ['at the highest serial as the highest plus one', 3, 4],
+    ['above it as it is', 7, 7],
+    ['of none as none', null, null],
+  ])('restores a stored next serial %s', (_title, stored, expected) => {
+    const h = start({
+      'corvane-records-v1': JSON.stringify([1, 2, 3].map((serial) => ({ id: `r${serial}`, serial, callsign: `BA${serial}AA` }))),
+      'corvane-activity-config-v1': JSON.stringify({ name: '台网', nextSerial: stored }),
+    })
+    h.state.restore()
+    expect(h.state.activity.nextSerial).toBe(expected)
+    expect(h.state.currentSerial.value).toBe(expected ?? 4)
+    vi.advanceTimersByTime(140)
+    expect(JSON.parse(h.store.get('corvane-activity-config-v1') ?? '').nextSerial).toBe(expected)
+    h.state.addRecord(fields)
+    expect(h.state.records.value.map((r) => r.serial)).toEqual([1, 2, 3, expected ?? 4])
   })
 
   it.each([

@@ -23,7 +23,7 @@ import {
   chooseActivityId,
   withActivityParam,
 } from '../log/activity'
-import { createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
+import { createDebouncedWrite, globalTimers, PERSIST_DELAY_MS, writeDocument, type PersistTimers } from '../log/persist'
 import * as log from '../log/records'
 import type { RecordEdit, RecordFields, SetLoggedCountResult } from '../log/records'
 import type { ActivityInfo, Bilingual, CheckinRecord, Language } from '../log/types'
@@ -146,29 +146,37 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
   })
 
   const persistOptions = { onError: (error: unknown) => reportStoreWriteError(error) }
-  const recordsPersister = createPersister(
-    store,
-    () => recordsKey(activityId.value),
-    () => JSON.stringify(toRaw(records.value)),
+  // The log and the header (which holds the next serial) share one delay and are written in the
+  // same turn, so the store puts them in one transaction: a stored log never disagrees with its
+  // next serial, whenever the program ends.
+  let logUnwritten = false
+  let headerUnwritten = false
+  const logAndHeader = createDebouncedWrite(
+    () => {
+      // What the store refuses stays unwritten and goes out again with the next change.
+      if (logUnwritten) {
+        logUnwritten = !writeDocument(store, () => recordsKey(activityId.value), () => JSON.stringify(toRaw(records.value)), persistOptions)
+      }
+      if (headerUnwritten) {
+        headerUnwritten = !writeDocument(store, () => activityKey(activityId.value), () => serialiseActivity(toRaw(activity)), persistOptions)
+      }
+    },
     PERSIST_DELAY_MS,
     timers,
-    persistOptions,
   )
-  const activityPersister = createPersister(
-    store,
-    () => activityKey(activityId.value),
-    () => serialiseActivity(toRaw(activity)),
-    PERSIST_DELAY_MS,
-    timers,
-    persistOptions,
-  )
+  function writeLogAndHeaderNow(): void {
+    logUnwritten = true
+    headerUnwritten = true
+    logAndHeader.writeNow()
+  }
 
   // Synchronous watchers: the delay starts at the change itself, and New can cancel what its own
   // changes scheduled right after writing them.
   const stopRecordsWatch = watch(
     records,
     () => {
-      recordsPersister.schedule()
+      logUnwritten = true
+      logAndHeader.schedule()
       logChanged.run('log')
     },
     { flush: 'sync' },
@@ -176,7 +184,8 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
   const stopActivityWatch = watch(
     activity,
     () => {
-      activityPersister.schedule()
+      headerUnwritten = true
+      logAndHeader.schedule()
       logChanged.run('header')
     },
     { deep: true, flush: 'sync' },
@@ -206,6 +215,8 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
       notices.push(restored.unreadable ? unreadableLogNotice(aside) : skippedEntriesNotice(restored.skipped, aside))
     }
     records.value = restored.records
+    const nextSerial = log.reconciledNextSerial(restored.records, activity.nextSerial)
+    if (nextSerial !== activity.nextSerial) activity.nextSerial = nextSerial
 
     // One notice line: both messages in one notice, so neither hides the other.
     if (notices.length > 0) {
@@ -215,8 +226,7 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
 
   function newActivity(): void {
     const now = clock.now()
-    recordsPersister.writeNow()
-    activityPersister.writeNow()
+    writeLogAndHeaderNow()
 
     const id = newId()
     activityId.value = id
@@ -235,8 +245,7 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
       serialStart: 1,
       nextSerial: null,
     })
-    recordsPersister.writeNow()
-    activityPersister.writeNow()
+    writeLogAndHeaderNow()
 
     newActivityStarted.run(id)
     deps.notify(NEW_ACTIVITY_NOTICE)
@@ -295,15 +304,13 @@ export function createConsoleState(deps: ConsoleStateDeps): ConsoleState {
 
     reportStoreWriteError,
     flush() {
-      recordsPersister.flush()
-      activityPersister.flush()
+      logAndHeader.flush()
     },
     dispose() {
       stopRecordsWatch()
       stopActivityWatch()
       stopWatchingWrites?.()
-      recordsPersister.cancel()
-      activityPersister.cancel()
+      logAndHeader.cancel()
     },
   }
 }

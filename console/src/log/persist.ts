@@ -39,6 +39,30 @@ export interface Persister {
   readonly pending: boolean
 }
 
+/**
+ * Stores one document now; false when it could not be. The key is read at write time: for a log that is the activity current
+ * at that moment.
+ */
+export function writeDocument(
+  store: KeyValueStore,
+  key: () => string,
+  serialise: () => string | JsonArrayDocument,
+  options: PersisterOptions = {},
+): boolean {
+  const target = key()
+  try {
+    const document = serialise()
+    if (typeof document === 'string') store.set(target, document)
+    else if (store.setJsonArray) store.setJsonArray(target, document.elements)
+    else store.set(target, arrayDocumentText(document.elements))
+    return true
+  } catch (error) {
+    // Memory keeps the state; the next change writes the whole of it again.
+    options.onError?.(error, target)
+    return false
+  }
+}
+
 export function createPersister(
   store: KeyValueStore,
   key: () => string,
@@ -47,26 +71,21 @@ export function createPersister(
   timers: PersistTimers = globalTimers,
   options: PersisterOptions = {},
 ): Persister {
+  return createDebouncedWrite(() => void writeDocument(store, key, serialise, options), delayMs, timers)
+}
+
+/** The delay of `createPersister` around any write, for states stored as several documents at once. */
+export function createDebouncedWrite(
+  write: () => void,
+  delayMs: number = PERSIST_DELAY_MS,
+  timers: PersistTimers = globalTimers,
+): Persister {
   let handle: unknown = null
 
   function cancel(): void {
     if (handle !== null) {
       timers.clearTimeout(handle)
       handle = null
-    }
-  }
-
-  function write(): void {
-    // The key is read at write time: for a log that is the activity current at that moment.
-    const target = key()
-    try {
-      const document = serialise()
-      if (typeof document === 'string') store.set(target, document)
-      else if (store.setJsonArray) store.setJsonArray(target, document.elements)
-      else store.set(target, arrayDocumentText(document.elements))
-    } catch (error) {
-      // Memory keeps the state; the next change writes the whole of it again.
-      options.onError?.(error, target)
     }
   }
 

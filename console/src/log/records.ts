@@ -39,6 +39,17 @@ export function currentSerial(records: readonly CheckinRecord[], nextSerial: unk
   return toSerial(nextSerial) ?? highestSerial(records) + 1
 }
 
+/**
+ * The next serial of a restored log. Every change keeps it above the highest serial in the log, so
+ * one at or below it can only come from a store that lost part of a write; the next record would
+ * repeat a serial, so it moves up to the highest serial plus one.
+ */
+export function reconciledNextSerial(records: readonly CheckinRecord[], nextSerial: number | null): number | null {
+  if (nextSerial === null) return null
+  const highest = highestSerial(records)
+  return nextSerial <= highest ? highest + 1 : nextSerial
+}
+
 /** What the record counter shows as logged: deleted records keep counting. */
 export function loggedCount(records: readonly CheckinRecord[], nextSerial: unknown): number {
   return Math.max(records.length, currentSerial(records, nextSerial) - 1)

@@ -59,6 +59,9 @@ export function writeTexts(db: IDBDatabase, entries: ReadonlyArray<readonly [str
         if (value === undefined) store.delete(key)
         else store.put(value, key)
       }
+      // Without an explicit commit the transaction waits for its requests' callbacks, which never
+      // run when the page is going away: the write would be lost.
+      tx.commit?.()
     } catch (error) {
       try {
         tx.abort()

@@ -1,6 +1,8 @@
 import { IDBFactory, IDBObjectStore, forceCloseDatabase } from 'fake-indexeddb'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { databaseContents } from './idb.testing'
+import { createDocumentWriter, type WorkerPort } from './documentWriter'
+import type { DocumentWriteRequest } from './documentWriterCore'
 import { createMemoryStore, openKeyValueStore, type DurableKeyValueStore } from './indexedDbStore'
 
 const opened: DurableKeyValueStore[] = []
@@ -159,6 +161,81 @@ describe('refused writes', () => {
     await store.flush()
     expect(onWriteError).toHaveBeenCalledTimes(1)
     stop()
+  })
+})
+
+describe('leaving the page', () => {
+  // A port whose worker takes every message and never answers, as one does while the page goes.
+  function silentWorker(): WorkerPort & { posted: DocumentWriteRequest[]; terminated: boolean } {
+    const port = {
+      posted: [] as DocumentWriteRequest[],
+      terminated: false,
+      onmessage: null,
+      onerror: null,
+      onmessageerror: null,
+      postMessage(message: DocumentWriteRequest) {
+        port.posted.push(message)
+      },
+      terminate() {
+        port.terminated = true
+      },
+    }
+    return port
+  }
+
+  it('starts the write of everything unwritten before it returns, even while another write is under way', async () => {
+    const factory = new IDBFactory()
+    const store = await open(factory)
+    store.set('corvane-activity-config-v1', '{"nextSerial":2}')
+    await Promise.resolve()
+    await Promise.resolve() // that write's transaction is now running
+    store.set('corvane-records-v1', '[1,2]')
+    store.set('corvane-activity-config-v1', '{"nextSerial":3}')
+    expect(store.leave()).toBe(true)
+    // The page is gone: nothing can start a transaction from here on.
+    store.close()
+    expect(await databaseContents(factory)).toEqual({
+      'corvane-records-v1': '[1,2]',
+      'corvane-activity-config-v1': '{"nextSerial":3}',
+    })
+  })
+
+  it('writes large documents itself, stops the worker first, and starts it again when the page comes back', async () => {
+    const factory = new IDBFactory()
+    const workers: Array<ReturnType<typeof silentWorker>> = []
+    const store = await open(factory, {
+      documentWriter: (name) => {
+        const port = silentWorker()
+        workers.push(port)
+        return createDocumentWriter(port, name)
+      },
+    })
+    store.setJsonArray('corvane-profiles-v1', ['{"callsign":"BA1AA"}'])
+    await vi.waitFor(() => expect(workers[0]?.posted).toHaveLength(1)) // the worker never finishes it
+
+    store.setJsonArray('corvane-profiles-v1', ['{"callsign":"BA1AA"}', '{"callsign":"BG4XYZ"}'])
+    store.set('corvane-records-v1', '[1]')
+    expect(store.leave()).toBe(true)
+    expect(workers[0]?.terminated).toBe(true)
+    expect(await store.flush()).toBe(true)
+    expect(await databaseContents(factory)).toEqual({
+      'corvane-profiles-v1': '[{"callsign":"BA1AA"},{"callsign":"BG4XYZ"}]',
+      'corvane-records-v1': '[1]',
+    })
+
+    store.resume()
+    store.setJsonArray('corvane-profiles-v1', ['{"callsign":"BD7ZZ"}'])
+    await vi.waitFor(() => expect(workers[1]?.posted).toHaveLength(1))
+    expect(workers).toHaveLength(2)
+  })
+
+  it('has nothing to do when everything is written', async () => {
+    const factory = new IDBFactory()
+    const store = await open(factory)
+    store.set('k', 'v')
+    expect(await store.flush()).toBe(true)
+    expect(store.leave()).toBe(true)
+    expect(await databaseContents(factory)).toEqual({ k: 'v' })
   })
 })
 

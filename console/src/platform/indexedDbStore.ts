@@ -20,6 +20,14 @@ export interface DurableKeyValueStore extends KeyValueStore {
   setJsonArray(key: string, elements: readonly string[]): void
   /** Writes what is still unwritten; true when everything changed so far is stored. */
   flush(): Promise<boolean>
+  /**
+   * For a page that is going away: starts one transaction now, before returning, with everything
+   * unwritten (large documents included, written here rather than by the worker, which goes with
+   * the page). True when such a transaction was started or nothing was unwritten.
+   */
+  leave(): boolean
+  /** After `leave`, for a page that came back from the back-forward cache: the worker starts again. */
+  resume(): void
   /** True from a refused write until a later write succeeds. */
   readonly writeFailing: boolean
   /** Subscribes to the start and the end of a run of refused writes. */
@@ -75,6 +83,7 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
     db = null
   }
   let documentWriter = db ? (options.documentWriter?.(name) ?? null) : null
+  let writerStoppedByLeave = false
   const textOf = (key: string): string | undefined => {
     const value = map.get(key)
     return value === undefined || typeof value === 'string' ? value : arrayDocumentText(value)
@@ -206,6 +215,35 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
     },
     keys() {
       return [...map.keys()]
+    },
+    leave() {
+      // The worker stops first, so no write of its own can start after the one made here.
+      if (documentWriter) {
+        documentWriter.close()
+        documentWriter = null
+        writerStoppedByLeave = true
+      }
+      if (dirty.size === 0) return true
+      const target = db
+      if (!target) {
+        void writeDirty()
+        return false
+      }
+      const batch = [...dirty.entries()]
+      // Written even while another write is under way: the later transaction holds the newer texts.
+      void writeTexts(target, batch.map(([key]) => [key, textOf(key)] as const)).then(
+        () => {
+          for (const [key, count] of batch) if (dirty.get(key) === count) dirty.delete(key)
+          report(true)
+        },
+        (error: unknown) => report(false, error),
+      )
+      return true
+    },
+    resume() {
+      if (!writerStoppedByLeave || closed || !db) return
+      writerStoppedByLeave = false
+      documentWriter = options.documentWriter?.(name) ?? null
     },
     flush() {
       if (!writing && !kickQueued && dirty.size === 0) return Promise.resolve(true)

@@ -1,4 +1,5 @@
 // The window shell on GTK 3 and WebKitGTK (webkit2gtk-4.1).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -107,6 +108,13 @@ class GtkWindowShell final : public WindowShell {
     if (options.icon) gtk_window_set_icon_from_file(GTK_WINDOW(window), options.icon->c_str(), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The title bar's close, the desktop's close request and Alt+F4 all come here.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkWindowShell*>(self)->request_close();
+                       return TRUE;
+                     }),
+                     this);
+    view_ = view;
 
     webkit_web_view_load_uri(view, options.url.c_str());
     gtk_widget_show_all(window);
@@ -117,10 +125,55 @@ class GtkWindowShell final : public WindowShell {
     return 0;
   }
 
+  void request_close() override {
+    if (closing_) return;
+    closing_ = true;
+    if (view_ == nullptr) {
+      finish_close();
+      return;
+    }
+    // The page stores what is pending, then answers; the window never waits longer than the limit.
+    webkit_web_view_call_async_javascript_function(
+        view_, kCloseWriteScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) {
+            std::fprintf(stderr, "Corvane: the console could not be asked to store its changes: %s\n", error->message);
+            g_error_free(error);
+          }
+          static_cast<GtkWindowShell*>(self)->finish_close();
+        },
+        this);
+    g_timeout_add(static_cast<guint>(kCloseWriteWait.count()), +[](gpointer self) -> gboolean {
+      static_cast<GtkWindowShell*>(self)->finish_close();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void close_on_signals(std::initializer_list<int> signals) override {
+    for (const int signal : signals) {
+      g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+        static_cast<GtkWindowShell*>(self)->request_close();
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
+
   SaveDialog& save_dialog() override { return dialog_; }
 
  private:
+  void finish_close() {
+    if (closed_) return;
+    closed_ = true;
+    gtk_main_quit();
+  }
+
   GtkSaveDialog dialog_;
+  WebKitWebView* view_ = nullptr;
+  bool closing_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace

@@ -47,4 +47,20 @@ inline constexpr const char* kBridgePageScript = R"JS((() => {
   Object.defineProperty(window, 'corvaneHost', { value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false });
 })();)JS";
 
+// Run in the bridge's world when the window is asked to close: asks the console to store what is
+// pending and resolves once it has (true), or at once when the page shown is not the console or
+// does not take the request (false). The host gives up waiting after kCloseWriteWait.
+inline constexpr const char* kCloseWriteScript = R"JS(
+if (location.origin !== 'http://127.0.0.1:37175') return false;
+return await new Promise((resolve) => {
+  const written = () => resolve(true);
+  window.addEventListener('corvane-host-written', written, { once: true });
+  const taken = !window.dispatchEvent(new CustomEvent('corvane-host-write-pending', { cancelable: true }));
+  if (!taken) {
+    window.removeEventListener('corvane-host-written', written);
+    resolve(false);
+  }
+});
+)JS";
+
 }  // namespace corvane::window

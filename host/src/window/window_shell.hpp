@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@ inline constexpr const char* kContentSecurityPolicy =
     "font-src 'self' data:;";
 
 inline constexpr const char* kApplicationId = "org.corvane.webview";
+
+// How long a close waits for the console to store what is pending: a hung page cannot keep the
+// window open, and a healthy one answers within milliseconds.
+inline constexpr std::chrono::milliseconds kCloseWriteWait{2000};
 
 struct WindowOptions {
   std::string title = "Corvane";
@@ -42,6 +48,12 @@ class WindowShell {
   virtual void open(const WindowOptions& options) = 0;
   // Runs the event loop on the calling (main) thread until the window is closed.
   virtual int run() = 0;
+  // Closes the window the way its close button does: the console first stores what is pending
+  // (at most kCloseWriteWait), then the event loop ends. Main thread only; open() first.
+  virtual void request_close() = 0;
+  // Takes these signals (SIGTERM, SIGINT, SIGHUP) as close requests. They must be unblocked on
+  // the main thread and blocked on every other.
+  virtual void close_on_signals(std::initializer_list<int> signals) = 0;
   // The platform save dialog, usable from any thread once the display is connected.
   virtual SaveDialog& save_dialog() = 0;
 };
