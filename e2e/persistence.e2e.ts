@@ -134,16 +134,18 @@ describe('the activity parameter', () => {
     expect(JSON.parse(log!).map((r: { serial: number }) => r.serial)).toEqual([5, 7, 1])
     expect(JSON.parse((await readStoredKeys(page))[`corvane-activity-config-v1:${id}`]!).serialStart).toBe(1)
 
-    await page.goto(`${ORIGIN}/?activity=0b7c9f4e-0000-4000-8000-000000000000`)
+    const unknown = '0b7c9f4e-0000-4000-8000-000000000000'
+    await page.goto(`${ORIGIN}/?activity=${unknown}`)
     await waitForConsole(page)
     expect(await counter(page)).toEqual({ logged: '已记录 0', serial: '1' })
     expect(await page.inputValue('[data-testid=header-name]')).toBe(`台网活动 ${localDay()}`)
+    await waitForStored(page, `corvane-records-v1:${unknown}`, (v) => v === '[]')
 
     // without the parameter, the default activity is back as it was
     await page.goto(`${ORIGIN}/`)
     await waitForConsole(page)
     expect(await page.inputValue('[data-testid=header-name]')).toBe(`台网活动 ${localDay()}`)
-    expect((await readStoredKeys(page))['corvane-records-v1:0b7c9f4e-0000-4000-8000-000000000000']).toBe('[]')
+    expect((await readStoredKeys(page))[`corvane-records-v1:${unknown}`]).toBe('[]')
   })
 })
 
