@@ -141,7 +141,8 @@ describe('ADIF export', () => {
     expect(requests[0]).toMatchObject({ filename: '周三晚间台网.adi', type: 'application/octet-stream;charset=utf-8', picker: true })
     const text = new TextDecoder('utf-8', { fatal: true }).decode(requests[0]!.bytes)
     expect(text).toBe(buildAdif(netLog(), makeActivity(), { now: NOW, defaultName: defaultActivityName('zh', NOW) }))
-    expect(requests[0]!.bytes[0]).toBe('<'.charCodeAt(0))
+    // no byte-order mark: the file opens with the header's line of text
+    expect([...requests[0]!.bytes.slice(0, 8)]).toEqual([...new TextEncoder().encode('Corvane ')])
     expect(recordUsage).toHaveBeenCalledWith('adif-export-local', { filename: '周三晚间台网.adi', activityName: '周三晚间台网' })
     expect(serverSaveAfterExcel).not.toHaveBeenCalled()
   })
