@@ -57,6 +57,17 @@ describe('Excel column dialog', () => {
     expect(wrapper.emitted('export')).toBeUndefined()
   })
 
+  it('closes on Escape without exporting, and takes no Escape while closed', async () => {
+    const wrapper = mount(ExcelColumnsDialog, { props: { open: false, language: 'zh' }, attachTo: document.body })
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('close')).toBeUndefined()
+    await wrapper.setProps({ open: true })
+    await wrapper.find('input[name=power]').trigger('keydown', { key: 'Escape' })
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(wrapper.emitted('export')).toBeUndefined()
+    wrapper.unmount()
+  })
+
   it('closes on a press and release on the backdrop, like Cancel', async () => {
     const wrapper = open()
     const backdrop = wrapper.find('[data-test="excel-columns-backdrop"]')

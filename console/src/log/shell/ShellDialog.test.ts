@@ -45,15 +45,32 @@ describe('shell dialog closing', () => {
     wrapper.unmount()
   })
 
-  it('closes with its "X" titled Close, and not with Escape', () => {
+  it('closes with its "X" titled Close', () => {
     const wrapper = mountDialog()
-    document.querySelector('#inside')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
-    expect(wrapper.emitted('close')).toBeUndefined()
     const close = document.querySelector<HTMLButtonElement>('.dialog-close')!
     expect(close.textContent).toBe('X')
     expect(close.title).toBe('Close')
     close.click()
     expect(wrapper.emitted('close')).toHaveLength(1)
+    wrapper.unmount()
+  })
+})
+
+describe('shell dialog and the keyboard', () => {
+  it('closes on Escape pressed in one of its fields', () => {
+    const wrapper = mountDialog()
+    document.querySelector('#inside')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['another key', { key: 'Enter' }],
+    ['Escape while an input method composes', { key: 'Escape', isComposing: true }],
+  ])('stays open on %s', (_title, init) => {
+    const wrapper = mountDialog()
+    document.querySelector('#inside')!.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true }))
+    expect(wrapper.emitted('close')).toBeUndefined()
     wrapper.unmount()
   })
 })
