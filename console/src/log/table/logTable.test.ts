@@ -4,7 +4,9 @@ import {
   allShownSelected,
   cellText,
   decideEditSave,
+  carriesRecord,
   dragOver,
+  RECORD_DRAG_TYPE,
   dragStart,
   dropOn,
   idleDrag,
@@ -131,17 +133,35 @@ describe('drag and drop', () => {
   })
 
   it.each([
-    ['a drop on another row moves', dragStart('x'), 'y', { dragId: 'x', targetId: 'y' }],
-    ['a drop on the dragged row does nothing', dragStart('x'), 'x', null],
-    ['a drop without a drag does nothing', idleDrag(), 'y', null],
-  ])('%s and clears the drag', (_t, state, row, move) => {
-    const r = dropOn(state, row)
+    ['a drop on another row moves', dragStart('x'), 'y', 'x', { dragId: 'x', targetId: 'y' }],
+    ['a drop on the dragged row does nothing', dragStart('x'), 'x', 'x', null],
+    ['a drop without a drag does nothing', idleDrag(), 'y', 'x', null],
+    ['a drop carrying no record (a file, an image, text) does nothing', { dragId: 'x', dropTargetId: 'y' }, 'y', null, null],
+    ['a drop of another drag than the one left behind does nothing', { dragId: 'x', dropTargetId: 'y' }, 'y', 'z', null],
+  ])('%s and clears the drag', (_t, state, row, carried, move) => {
+    const r = dropOn(state, row, carried)
     expect(r.move).toEqual(move)
     expect(r.state).toEqual(idleDrag())
   })
 
   it('dragging over without a drag under way marks nothing', () => {
     expect(dragOver(idleDrag(), 'y')).toEqual(idleDrag())
+  })
+
+  it('a drag of something else over a row clears a drag state and mark left behind', () => {
+    const left = dragOver(dragStart('x'), 'y')
+    expect(dragOver(left, 'z', false)).toEqual(idleDrag())
+    const idle = idleDrag()
+    expect(dragOver(idle, 'z', false)).toBe(idle)
+  })
+
+  it.each([
+    [['text/plain', RECORD_DRAG_TYPE], true],
+    [['Files'], false],
+    [['text/plain', 'text/uri-list'], false],
+    [[], false],
+  ])('a drag with the types %j carries a record: %s', (types, carries) => {
+    expect(carriesRecord(types)).toBe(carries)
   })
 })
 

@@ -74,23 +74,48 @@ export interface DragState {
   dropTargetId: string | null
 }
 
+/**
+ * The type under which a row's drag carries its record id. Anything else dragged over the rows (a
+ * file, an image, text from another program) lacks it and never moves a record.
+ */
+export const RECORD_DRAG_TYPE = 'application/x-corvane-record'
+
+export function carriesRecord(types: readonly string[] | DOMStringList | null | undefined): boolean {
+  if (!types) return false
+  return Array.prototype.includes.call(types, RECORD_DRAG_TYPE) as boolean
+}
+
 export function idleDrag(): DragState {
   return { dragId: null, dropTargetId: null }
 }
+
+const isIdle = (state: DragState): boolean => state.dragId === null && state.dropTargetId === null
 
 export function dragStart(id: string): DragState {
   return { dragId: id, dropTargetId: null }
 }
 
-/** A row other than the dragged one becomes the marked drop target; the mark stays until another row takes it. */
-export function dragOver(state: DragState, rowId: string): DragState {
+/**
+ * A row other than the dragged one becomes the marked drop target; the mark stays until another
+ * row takes it. A drag of something else over the rows ends whatever drag state was left behind.
+ */
+export function dragOver(state: DragState, rowId: string, ownDrag = true): DragState {
+  if (!ownDrag) return isIdle(state) ? state : idleDrag()
   if (state.dragId === null || rowId === state.dragId) return state
   return state.dropTargetId === rowId ? state : { dragId: state.dragId, dropTargetId: rowId }
 }
 
-/** A drop gives the move to run, if any; the drag state is cleared in every case. */
-export function dropOn(state: DragState, rowId: string): { state: DragState; move: { dragId: string; targetId: string } | null } {
-  if (state.dragId === null || rowId === state.dragId) return { state: idleDrag(), move: null }
+/**
+ * A drop gives the move to run, if any; the drag state is cleared in every case. `carriedId` is
+ * the record id the drop carries under its own type (null when it carries none): only a drop
+ * of the drag under way moves anything, so a state left behind by a lost drag end cannot.
+ */
+export function dropOn(
+  state: DragState,
+  rowId: string,
+  carriedId: string | null,
+): { state: DragState; move: { dragId: string; targetId: string } | null } {
+  if (state.dragId === null || carriedId !== state.dragId || rowId === state.dragId) return { state: idleDrag(), move: null }
   return { state: idleDrag(), move: { dragId: state.dragId, targetId: rowId } }
 }
 
