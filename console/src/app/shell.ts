@@ -1,5 +1,6 @@
 // The shell's own state: language, notice line and clock, composed with Vue reactivity.
 import { reactive, readonly, ref, type Ref } from 'vue'
+import { recentActivities, type ActivitySummary, type CurrentActivity } from '../log/activityHistory'
 import { formatClock, startClock } from '../log/clock'
 import { pick as pickText, translate, type TextKey } from '../log/dictionary'
 import { createNotice, type NoticePosition, type NoticeState } from '../log/notice'
@@ -19,6 +20,8 @@ export interface Shell extends ShellContext {
   notice: Readonly<NoticeState>
   clock: Readonly<Ref<string>>
   switchLanguage(): void
+  /** Every net stored on this machine, newest first, the current one (as the console holds it) marked. */
+  recentActivities(current: CurrentActivity): ActivitySummary[]
   startClock(): void
   /** Stops every timer of the shell, for when the page goes away. */
   stop(): void
@@ -54,6 +57,9 @@ export function createShell(deps: ShellDeps): Shell {
       language.value = otherLanguage(language.value)
       storeLanguage(deps.store, language.value)
       notify(t('languageNotice'), 'top')
+    },
+    recentActivities(current) {
+      return recentActivities(deps.store, current)
     },
     startClock() {
       if (stopClock !== null) return

@@ -149,6 +149,8 @@ describe('choosing the activity', () => {
     ['another port ignores the stored id', 'http://127.0.0.1:5173/', stored, null],
     ['another host ignores the stored id', 'http://192.168.1.5:37175/', stored, null],
     ['another host still honours the parameter', 'http://example.test/?activity=x', stored, 'x'],
+    ['"default" opens the default activity over a stored id', 'http://127.0.0.1:37175/?activity=default', stored, null],
+    ['"default" opens the default activity elsewhere too', 'http://example.test/?activity=default', stored, null],
   ])('%s', (_title, href, store, expected) => {
     expect(chooseActivityId(href, store)).toBe(expected)
   })

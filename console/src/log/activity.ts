@@ -204,7 +204,9 @@ export function isOwnServer(href: string): boolean {
 
 /**
  * The activity to open: the page's `activity` parameter; else, on the program's own server, the
- * stored current id; else none (the default activity).
+ * stored current id; else none (the default activity). The parameter "default", the name the
+ * default activity goes by outside the console, opens the default activity: without it, that
+ * activity could not be reached by any address once New has stored a current id.
  */
 export function chooseActivityId(href: string, store: KeyValueStore): string | null {
   let url: URL | null = null
@@ -214,6 +216,7 @@ export function chooseActivityId(href: string, store: KeyValueStore): string | n
     url = null
   }
   const fromAddress = url?.searchParams.get('activity') ?? ''
+  if (fromAddress === DEFAULT_ACTIVITY_WIRE_ID) return null
   if (fromAddress !== '') return fromAddress
   if (isOwnServer(href)) {
     const stored = store.get(CURRENT_ACTIVITY_ID_KEY)?.trim() ?? ''

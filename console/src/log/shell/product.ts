@@ -1,4 +1,5 @@
 // Fixed facts about the program that the shell shows.
+import { DEFAULT_ACTIVITY_WIRE_ID } from '../activity'
 import type { Language } from '../types'
 
 export const PRODUCT_NAME = 'Corvane'
@@ -10,4 +11,12 @@ export const SAMPLE_CALLSIGN = 'BG7ABC'
 /** The user manual of a language, next to the console's page. */
 export function manualPath(language: Language): string {
   return language === 'en' ? './corvane-v1.04-user-manual-en.html' : './corvane-v1.04-user-manual.html'
+}
+
+/**
+ * The manual, opened from an activity: its way back returns to that activity (the default one by
+ * its wire name, which the console reads as the default activity).
+ */
+export function manualAddress(language: Language, activityId: string | null): string {
+  return `${manualPath(language)}?activity=${encodeURIComponent(activityId ?? DEFAULT_ACTIVITY_WIRE_ID)}`
 }
