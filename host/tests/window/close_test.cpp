@@ -1,0 +1,226 @@
+// Closing the real window right after typing, a page that never answers, a kill: what the
+// operator typed is there after a restart, read back through an ADIF export of the console.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../integration/host_process.hpp"
+#include "../test_support.hpp"
+#include "page_server.hpp"
+#include "x_tools.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using nlohmann::json;
+
+constexpr int kWidth = 1440;
+constexpr int kHeight = 920;
+constexpr const char* kCallsignField = "form.entry-form input[data-field=callsign]";
+constexpr const char* kAdifButton = "[data-action=export-adif]";
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+class CloseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = test_display();
+    fs::create_directories(home() / "Downloads");
+    fs::create_directories(work());
+  }
+
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path work() const { return tmp_.path() / "work"; }
+
+  // No dist/ in the working folder: the window shows the console built in the source tree.
+  HostProcess::Options window_options() const {
+    HostProcess::Options o{.home = home(), .working_folder = work()};
+    o.serve_only = false;
+    o.env["DISPLAY"] = display_;
+    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_SERVE_ONLY"};
+    return o;
+  }
+
+  // The window once the console has painted in it.
+  unsigned long console_window(HostProcess& host) {
+    const auto window = wait_for_main_window(host.pid());
+    if (!window) throw std::runtime_error("no window titled Corvane: " + host.error_output());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (screenshot_colours(*window, (tmp_.path() / "window.png").string()) < 64) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the console never painted");
+      std::this_thread::sleep_for(200ms);
+    }
+    return *window;
+  }
+
+  // Where Chromium lays out an element of the same console at the window's size.
+  Point centre_of(const std::string& selector) {
+    if (boxes_.is_null()) {
+      const std::string script = std::string(CORVANE_SOURCE_DIR) + "/host/tests/window/element_boxes.mjs";
+      const auto out = run_x("node '" + script + "' " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+                             " '" + kCallsignField + "' '" + kAdifButton + "'");
+      boxes_ = json::parse(out.out, nullptr, false);
+      if (boxes_.is_discarded()) throw std::runtime_error("no element boxes: " + out.out);
+    }
+    const json& b = boxes_.at(selector);
+    return {static_cast<int>(b.at("x").get<double>() + b.at("width").get<double>() / 2),
+            static_cast<int>(b.at("y").get<double>() + b.at("height").get<double>() / 2)};
+  }
+
+  static void click(unsigned long window, Point p) {
+    const std::string id = std::to_string(window);
+    run_x("xdotool windowfocus --sync " + id);
+    run_x("xdotool mousemove --window " + id + " " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1");
+  }
+
+  // Types each callsign and Enter at an operator's pace into the callsign field.
+  void check_in(unsigned long window, const std::vector<std::string>& callsigns) {
+    click(window, centre_of(kCallsignField));
+    for (std::size_t i = 0; i < callsigns.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(400ms);
+      run_x("xdotool type --delay 60 " + callsigns[i]);
+      run_x("xdotool key Return");
+    }
+  }
+
+  // Exports ADIF through the console's button and the save dialog; the file's text.
+  std::string export_adif(HostProcess& host, unsigned long window) {
+    click(window, centre_of(kAdifButton));
+    const auto dialog = wait_for_window(host.pid(), [&](unsigned long id) { return id != window; });
+    if (!dialog) throw std::runtime_error("no save dialog appeared");
+    std::this_thread::sleep_for(1s);  // let the chooser settle before typing into it
+    run_x("xdotool windowfocus --sync " + std::to_string(*dialog));
+    run_x("xdotool key --clearmodifiers Return");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : fs::recursive_directory_iterator(home() / "Downloads")) {
+        if (entry.path().extension() == ".adi") {
+          std::this_thread::sleep_for(200ms);  // renamed into place whole, but be sure it is closed
+          return read_file(entry.path());
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    throw std::runtime_error("no ADIF file was written");
+  }
+
+  // Serial and callsign of every contact of an ADIF file.
+  static std::vector<std::pair<std::string, std::string>> contacts(const std::string& adif) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::regex call(R"(<CALL:\d+>([A-Z0-9/]+))");
+    const std::regex serial(R"(<APP_CORVANE_LOGID:\d+>(\d+))");
+    std::size_t start = adif.find("<EOH>");
+    while (start != std::string::npos) {
+      const std::size_t end = adif.find("<EOR>", start);
+      if (end == std::string::npos) break;
+      const std::string record = adif.substr(start, end - start);
+      std::smatch c, s;
+      if (std::regex_search(record, c, call) && std::regex_search(record, s, serial)) out.emplace_back(s[1], c[1]);
+      start = end + 5;
+    }
+    return out;
+  }
+
+  std::string display_;
+  TempDir tmp_;
+  json boxes_;
+};
+
+using Contacts = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(CloseTest, ClosingRightAfterTheLastEnterKeepsEveryCheckIn) {
+  {
+    HostProcess host(window_options());
+    const unsigned long window = console_window(host);
+    check_in(window, {"BG4AAA", "BG4BBB", "BG4CCC"});
+    request_close(window);  // at once after the last Enter
+    ASSERT_TRUE(host.exited_within(10s)) << "still running after the close request";
+    EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
+  }
+  HostProcess again(window_options());
+  const unsigned long window = console_window(again);
+  check_in(window, {"BG4DDD"});  // takes the next serial, which must be 4
+  const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}, {"3", "BG4CCC"}, {"4", "BG4DDD"}};
+  EXPECT_EQ(contacts(export_adif(again, window)), expected);
+}
+
+TEST_F(CloseTest, TerminationSignalsCloseTheWindowTheSameWay) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(home());
+    fs::create_directories(home() / "Downloads");
+    {
+      HostProcess host(window_options());
+      const unsigned long window = console_window(host);
+      check_in(window, {"BG4AAA"});
+      ::kill(host.pid(), signal);
+      ASSERT_TRUE(host.exited_within(10s));
+      EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
+    }
+    HostProcess again(window_options());
+    const unsigned long window = console_window(again);
+    check_in(window, {"BG4BBB"});
+    const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}};
+    EXPECT_EQ(contacts(export_adif(again, window)), expected);
+  }
+}
+
+TEST_F(CloseTest, AKillASecondAfterEnterLosesNothing) {
+  {
+    HostProcess host(window_options());
+    const unsigned long window = console_window(host);
+    check_in(window, {"BG4AAA"});
+    std::this_thread::sleep_for(1s);
+    ::kill(host.pid(), SIGKILL);
+    ASSERT_TRUE(host.exited_within(10s));
+    // The view's helper processes see their parent gone and end; wait until they have.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (run_x("pgrep -f 'WebKit(Web|Network)Process' >/dev/null && echo running").out.find("running") !=
+               std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  HostProcess again(window_options());
+  const unsigned long window = console_window(again);
+  check_in(window, {"BG4BBB"});
+  const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}};
+  EXPECT_EQ(contacts(export_adif(again, window)), expected);
+}
+
+TEST_F(CloseTest, APageThatNeverAnswersKeepsTheWindowOpenTwoSecondsAtMost) {
+  PageServer server({});
+  // A page of the console's origin that takes the request and never says it has written.
+  write_file(work() / "dist" / "index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>hung</title><script src=\"config.js\"></script>"
+             "<script src=\"hung.js\"></script></head><body style=\"background:#a26\"><h1>hung</h1></body></html>");
+  write_file(work() / "dist" / "config.js", "window.PROBE = " + json{{"reportBase", server.origin()}}.dump() + ";");
+  write_file(work() / "dist" / "hung.js", R"JS(
+window.addEventListener('corvane-host-write-pending', (event) => event.preventDefault());
+fetch(window.PROBE.reportBase + '/report/listening', { method: 'POST', mode: 'no-cors', body: '1' });
+)JS");
+  HostProcess host(window_options());
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << host.error_output();
+  ASSERT_TRUE(server.report("listening", 60s).has_value()) << "the page never loaded";
+
+  const auto asked = std::chrono::steady_clock::now();
+  request_close(*window);
+  ASSERT_TRUE(host.exited_within(6s)) << "a hung page kept the window open";
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 1900ms) << "the window did not wait for the page";
+  EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
+}
+
+}  // namespace
+}  // namespace corvane
