@@ -86,12 +86,19 @@ INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest,
                                          DisplayCase{"unreachable", {{"DISPLAY", ":4711"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StartupTest, TerminationSignalEndsTheProgram) {
-  TempDir tmp;
-  HostProcess host(HostProcess::Options{.home = tmp.path()});
-  ::kill(host.pid(), SIGTERM);
-  EXPECT_TRUE(host.exited_within(5s));
-  EXPECT_FALSE(port_open());
+// Logout, Ctrl+C and a closed terminal stop the server cleanly: the port is released and the
+// program says so and exits with success.
+TEST(StartupTest, TerminationSignalsStopTheServerCleanly) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir tmp;
+    HostProcess host(HostProcess::Options{.home = tmp.path()});
+    ::kill(host.pid(), signal);
+    ASSERT_TRUE(host.exited_within(5s));
+    EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0) << host.exit_status();
+    EXPECT_NE(host.error_output().find("Corvane stopped."), std::string::npos) << host.error_output();
+    EXPECT_FALSE(port_open());
+  }
 }
 
 }  // namespace
