@@ -15,6 +15,7 @@ import {
   waitForRowCount,
   type Console,
 } from './entryPage'
+import { waitForStored } from './shellPage'
 
 let open: Console | null = null
 afterEach(async () => {
@@ -177,8 +178,7 @@ describe('logging a net from the keyboard', () => {
     const calls = sampleCallsigns(5)
     await logStations(open.page, calls)
     const before = await tableRows(open.page)
-    // the store writes 140 ms after the last change
-    await open.page.waitForTimeout(600)
+    await waitForStored(open.page, 'corvane-records-v1', (v) => v !== undefined && JSON.parse(v).length === 5)
     const { home } = open.host
     const { userDataDir } = open.browser
     await open.close(true)
