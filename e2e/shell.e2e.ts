@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { dictionary, type TextKey } from '../console/src/log/dictionary'
-import { counter, MANUAL_ZH, openShell, readStoredKeys, setLoggedCount, waitForConsole, waitForNotice, type ShellSession } from './shellPage'
+import { counter, MANUAL_ZH, openShell, readStoredKeys, setLoggedCount, waitForConsole, waitForNotice, waitForStored, type ShellSession } from './shellPage'
 
 let session: ShellSession | null = null
 afterEach(async () => {
@@ -217,8 +217,12 @@ describe('logged-count dialog', () => {
     await page.click('[data-testid=record-counter]')
     expect(await page.inputValue('#logged-count-field')).toBe('12')
     await page.fill('#logged-count-field', '77')
-    await page.keyboard.press('Escape') // Escape does not close dialogs
-    expect(await page.locator('#logged-count-field').count()).toBe(1)
+    await page.keyboard.press('Escape') // Escape closes without saving
+    expect(await page.locator('#logged-count-field').count()).toBe(0)
+    expect(await counter(page)).toEqual({ logged: '已记录 12', serial: '13' })
+
+    await page.click('[data-testid=record-counter]')
+    await page.fill('#logged-count-field', '55')
     await page.click('.logged-count-form button[type=button]')
     expect(await page.locator('#logged-count-field').count()).toBe(0)
     expect(await counter(page)).toEqual({ logged: '已记录 12', serial: '13' })
@@ -238,11 +242,13 @@ describe('manual', () => {
     }
     await setLoggedCount(page, '7')
     await page.fill('[data-testid=header-controlCallsign]', 'BG7ABC')
-    await page.waitForTimeout(300)
+    await waitForStored(page, 'corvane-activity-config-v1', (v) => v !== undefined && JSON.parse(v).controlCallsign === 'BG7ABC')
     await page.click('[data-testid=manual-button]')
     await page.waitForURL(`**${path}`)
     expect(new URL(page.url()).pathname).toBe(path)
     expect((await page.textContent('h1'))?.trim()).toBe(heading)
+    // opened from the default activity, the way back names it
+    expect(new URL(page.url()).searchParams.get('activity')).toBe('default')
     await page.click(`header a.back:has-text("${back}")`)
     await waitForConsole(page)
     expect(new URL(page.url()).pathname).toBe('/')

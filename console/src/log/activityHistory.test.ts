@@ -105,7 +105,20 @@ describe('the list of recent nets', () => {
 
   it('lists the current activity even when nothing of it is stored yet', () => {
     const list = recentActivities(createMemoryStore(), { id: null, name: '台网活动 2024-06-05', records: [] })
-    expect(list).toEqual([{ id: null, name: '台网活动 2024-06-05', lastCheckinDate: '', lastCheckinAt: null, records: 0, current: true }])
+    expect(list).toEqual([{ id: null, name: '台网活动 2024-06-05', lastCheckinDate: '', lastCheckinAt: null, lastAddedAt: null, records: 0, current: true }])
+  })
+
+  it('puts the net whose record was added last first when both last check-ins fall in the same minute', () => {
+    const earlier = JSON.stringify([makeRecord({ time: '2024-06-05T20:00', createdAt: '2024-06-05T12:00:10.000Z' })])
+    const tied = createMemoryStore({ 'corvane-records-v1': earlier, 'corvane-activity-config-v1': header('第一场') })
+    const records = [makeRecord({ time: '2024-06-05T20:00', createdAt: '2024-06-05T12:00:40.000Z' })]
+    const list = recentActivities(tied, { id: A, name: '第二场', records })
+    expect(list.map((a) => a.name)).toEqual(['第二场', '第一场'])
+    const reversed = recentActivities(
+      createMemoryStore({ [`corvane-records-v1:${A}`]: JSON.stringify(records), [`corvane-activity-config-v1:${A}`]: header('第二场') }),
+      { id: null, name: '第一场', records: JSON.parse(earlier) },
+    )
+    expect(reversed.map((a) => a.name)).toEqual(['第二场', '第一场'])
   })
 })
 

@@ -15,6 +15,8 @@ export interface ActivitySummary {
   lastCheckinDate: string
   /** The latest check-in as a time value, for ordering; null without one. */
   lastCheckinAt: number | null
+  /** When the latest record was added: check-in times are whole minutes, so two nets can tie. */
+  lastAddedAt: number | null
   records: number
   current: boolean
 }
@@ -71,15 +73,19 @@ function checkinTime(record: Partial<CheckinRecord>): number | null {
 
 function summary(id: string | null, name: string, records: readonly Partial<CheckinRecord>[], current: boolean): ActivitySummary {
   let latest: number | null = null
+  let added: number | null = null
   for (const record of records) {
     const at = checkinTime(record)
     if (at !== null && (latest === null || at > latest)) latest = at
+    const created = typeof record.createdAt === 'string' ? Date.parse(record.createdAt) : Number.NaN
+    if (!Number.isNaN(created) && (added === null || created > added)) added = created
   }
   return {
     id,
     name,
     lastCheckinDate: latest === null ? '' : localDate(latest),
     lastCheckinAt: latest,
+    lastAddedAt: added,
     records: records.length,
     current,
   }
@@ -93,8 +99,8 @@ export function summariseStored(id: string | null, recordsText: string | null, h
 }
 
 /**
- * Every activity stored on this machine, newest check-in first; activities without a check-in
- * follow, the current one first among them. The current activity is summarised from what the
+ * Every activity stored on this machine, newest check-in first (in the same minute, the one whose
+ * record was added last); activities without a check-in follow, the current one first among them. The current activity is summarised from what the
  * console holds, so a change not yet written is already counted.
  */
 export function recentActivities(store: Pick<KeyValueStore, 'keys' | 'get'>, current: CurrentActivity): ActivitySummary[] {
@@ -105,12 +111,10 @@ export function recentActivities(store: Pick<KeyValueStore, 'keys' | 'get'>, cur
       ? summary(id, current.name, current.records, true)
       : summariseStored(id, store.get(`${RECORDS_KEY}${id === null ? '' : `:${id}`}`), store.get(`${ACTIVITY_KEY}${id === null ? '' : `:${id}`}`)),
   )
-  return list.sort((a, b) => {
-    if (a.lastCheckinAt !== null && b.lastCheckinAt !== null) return b.lastCheckinAt - a.lastCheckinAt
-    if (a.lastCheckinAt !== null) return -1
-    if (b.lastCheckinAt !== null) return 1
-    return Number(b.current) - Number(a.current)
-  })
+  const newer = (a: number | null, b: number | null): number => (a === b ? 0 : a === null ? 1 : b === null ? -1 : b - a)
+  return list.sort(
+    (a, b) => newer(a.lastCheckinAt, b.lastCheckinAt) || newer(a.lastAddedAt, b.lastAddedAt) || Number(b.current) - Number(a.current),
+  )
 }
 
 /**
