@@ -244,8 +244,7 @@ describe('manual', () => {
     await page.fill('[data-testid=header-controlCallsign]', 'BG7ABC')
     await waitForStored(page, 'corvane-activity-config-v1', (v) => v !== undefined && JSON.parse(v).controlCallsign === 'BG7ABC')
     await page.click('[data-testid=manual-button]')
-    await page.waitForURL(`**${path}`)
-    expect(new URL(page.url()).pathname).toBe(path)
+    await page.waitForURL((url) => url.pathname === path)
     expect((await page.textContent('h1'))?.trim()).toBe(heading)
     // opened from the default activity, the way back names it
     expect(new URL(page.url()).searchParams.get('activity')).toBe('default')
