@@ -15,8 +15,8 @@ export interface LifecycleStore {
  * them over one at a time); a write made before they land would miss the last check-in. The write
  * waits until no key has arrived for INPUT_QUIET_MS, but never longer than INPUT_QUIET_LIMIT_MS.
  */
-export const INPUT_QUIET_MS = 150
-export const INPUT_QUIET_LIMIT_MS = 1200
+export const INPUT_QUIET_MS = 300
+export const INPUT_QUIET_LIMIT_MS = 1500
 
 export interface LifecycleTimers {
   setTimeout(callback: () => void, ms: number): unknown

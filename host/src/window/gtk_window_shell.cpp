@@ -132,24 +132,17 @@ class GtkWindowShell final : public WindowShell {
       finish_close();
       return;
     }
-    // The page stores what is pending, then answers; the window never waits longer than the limit.
-    webkit_web_view_call_async_javascript_function(
-        view_, kCloseWriteScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer self) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) {
-            std::fprintf(stderr, "Corvane: the console could not be asked to store its changes: %s\n", error->message);
-            g_error_free(error);
-          }
-          static_cast<GtkWindowShell*>(self)->finish_close();
-        },
-        this);
     g_timeout_add(static_cast<guint>(kCloseWriteWait.count()), +[](gpointer self) -> gboolean {
       static_cast<GtkWindowShell*>(self)->finish_close();
       return G_SOURCE_REMOVE;
     }, this);
+    // Asked from the next turn of the loop, after the display's pending events (a signal can come
+    // in before the keys typed just before it), so the page sees the last Enter before it writes.
+    // Same priority as those events: a busy loop cannot starve the request.
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
+      static_cast<GtkWindowShell*>(self)->ask_page_to_write();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
   }
 
   void close_on_signals(std::initializer_list<int> signals) override {
@@ -164,6 +157,23 @@ class GtkWindowShell final : public WindowShell {
   SaveDialog& save_dialog() override { return dialog_; }
 
  private:
+  void ask_page_to_write() {
+    // The page stores what is pending, then answers; the window never waits longer than the limit.
+    webkit_web_view_call_async_javascript_function(
+        view_, kCloseWriteScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) {
+            std::fprintf(stderr, "Corvane: the console could not be asked to store its changes: %s\n", error->message);
+            g_error_free(error);
+          }
+          static_cast<GtkWindowShell*>(self)->finish_close();
+        },
+        this);
+  }
+
   void finish_close() {
     if (closed_) return;
     closed_ = true;

@@ -57,7 +57,9 @@ class CloseTest : public testing::Test {
     if (!window) throw std::runtime_error("no window titled Corvane: " + host.error_output());
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (screenshot_colours(*window, (tmp_.path() / "window.png").string()) < 64) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the console never painted");
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("the console never painted: " + host.error_output());
+      }
       std::this_thread::sleep_for(200ms);
     }
     return *window;
@@ -131,6 +133,10 @@ class CloseTest : public testing::Test {
     return out;
   }
 
+  template <typename End>
+  void session(const std::vector<std::string>& callsigns, End end);
+  std::vector<std::pair<std::string, std::string>> exported();
+
   std::string display_;
   TempDir tmp_;
   json boxes_;
@@ -138,20 +144,33 @@ class CloseTest : public testing::Test {
 
 using Contacts = std::vector<std::pair<std::string, std::string>>;
 
+// Types into a fresh start of the program and ends it with `end` right after the last Enter.
+template <typename End>
+void CloseTest::session(const std::vector<std::string>& callsigns, End end) {
+  HostProcess host(window_options());
+  const unsigned long window = console_window(host);
+  check_in(window, callsigns);
+  end(host, window);
+  ASSERT_TRUE(host.exited_within(10s)) << "still running: " << host.error_output();
+}
+
+// What the console holds after a fresh start, read back through its ADIF export.
+Contacts CloseTest::exported() {
+  HostProcess host(window_options());
+  return contacts(export_adif(host, console_window(host)));
+}
+
 TEST_F(CloseTest, ClosingRightAfterTheLastEnterKeepsEveryCheckIn) {
-  {
-    HostProcess host(window_options());
-    const unsigned long window = console_window(host);
-    check_in(window, {"BG4AAA", "BG4BBB", "BG4CCC"});
-    request_close(window);  // at once after the last Enter
-    ASSERT_TRUE(host.exited_within(10s)) << "still running after the close request";
+  const auto close_at_once = [](HostProcess& host, unsigned long window) {
+    request_close(window);
+    ASSERT_TRUE(host.exited_within(10s));
     EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
-  }
-  HostProcess again(window_options());
-  const unsigned long window = console_window(again);
-  check_in(window, {"BG4DDD"});  // takes the next serial, which must be 4
+  };
+  session({"BG4AAA", "BG4BBB", "BG4CCC"}, close_at_once);
+  // After the restart the next check-in takes serial 4.
+  session({"BG4DDD"}, close_at_once);
   const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}, {"3", "BG4CCC"}, {"4", "BG4DDD"}};
-  EXPECT_EQ(contacts(export_adif(again, window)), expected);
+  EXPECT_EQ(exported(), expected);
 }
 
 TEST_F(CloseTest, TerminationSignalsCloseTheWindowTheSameWay) {
@@ -159,43 +178,29 @@ TEST_F(CloseTest, TerminationSignalsCloseTheWindowTheSameWay) {
     SCOPED_TRACE(signal);
     fs::remove_all(home());
     fs::create_directories(home() / "Downloads");
-    {
-      HostProcess host(window_options());
-      const unsigned long window = console_window(host);
-      check_in(window, {"BG4AAA"});
+    session({"BG4AAA"}, [&](HostProcess& host, unsigned long) {
       ::kill(host.pid(), signal);
       ASSERT_TRUE(host.exited_within(10s));
       EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
-    }
-    HostProcess again(window_options());
-    const unsigned long window = console_window(again);
-    check_in(window, {"BG4BBB"});
-    const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}};
-    EXPECT_EQ(contacts(export_adif(again, window)), expected);
+    });
+    EXPECT_EQ(exported(), (Contacts{{"1", "BG4AAA"}}));
   }
 }
 
 TEST_F(CloseTest, AKillASecondAfterEnterLosesNothing) {
-  {
-    HostProcess host(window_options());
-    const unsigned long window = console_window(host);
-    check_in(window, {"BG4AAA"});
+  session({"BG4AAA"}, [](HostProcess& host, unsigned long) {
     std::this_thread::sleep_for(1s);
     ::kill(host.pid(), SIGKILL);
     ASSERT_TRUE(host.exited_within(10s));
-    // The view's helper processes see their parent gone and end; wait until they have.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (run_x("pgrep -f 'WebKit(Web|Network)Process' >/dev/null && echo running").out.find("running") !=
-               std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-    }
+  });
+  // The view's helper processes see their parent gone and end; wait until they have.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (run_x("pgrep -f 'WebKit(Web|Network)Process' >/dev/null && echo running").out.find("running") !=
+             std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
   }
-  HostProcess again(window_options());
-  const unsigned long window = console_window(again);
-  check_in(window, {"BG4BBB"});
-  const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}};
-  EXPECT_EQ(contacts(export_adif(again, window)), expected);
+  EXPECT_EQ(exported(), (Contacts{{"1", "BG4AAA"}}));
 }
 
 TEST_F(CloseTest, APageThatNeverAnswersKeepsTheWindowOpenTwoSecondsAtMost) {
