@@ -7,6 +7,7 @@ import {
   expectNotice,
   logStations,
   openConsole,
+  pressNew,
   rowAt,
   rowCount,
   sampleCallsigns,
@@ -122,8 +123,7 @@ describe('logging a net from the keyboard', () => {
     await typeInto(page, entryField('device'), 'FT-991A')
     await page.keyboard.press('Enter')
     await page.waitForSelector('.log-row')
-    await page.click('[data-testid=new-activity]')
-    await page.waitForSelector('.empty-row')
+    await pressNew(page)
     await typeInto(page, entryField('callsign'), 'BA1ABC')
     expect(await entryValues(page)).toMatchObject({ qth: '北京 海淀', device: 'FT-991A', remarks: '' })
     expect(await page.textContent('[data-role=indicator]')).toBe('历史 x1')

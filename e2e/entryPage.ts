@@ -140,6 +140,14 @@ export async function logStations(page: Page, callsigns: readonly string[]): Pro
   }
 }
 
+/** Presses New; a log that holds records makes it ask first, and the answer is yes. */
+export async function pressNew(page: Page): Promise<void> {
+  const rows = await rowCount(page)
+  await page.click('[data-testid=new-activity]')
+  if (rows > 0) await page.click('[data-testid=new-confirm] [data-action=confirm-new]')
+  await page.waitForSelector('.empty-row')
+}
+
 /** Distinct callsigns of the Chinese form, deterministic. */
 export function sampleCallsigns(count: number, start = 0): string[] {
   const letters = 'ABCDEFGHJKLMNPQRSTUVWXYZ'

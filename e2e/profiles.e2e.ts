@@ -5,7 +5,7 @@ import path from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { syntheticLibraryText } from '../scripts/gen-synthetic-library'
 import { ROOT, removeDir, tempDir } from './harness'
-import { entryField, entryValues, openConsole, typeInto, type Console } from './entryPage'
+import { entryField, entryValues, openConsole, pressNew, typeInto, type Console } from './entryPage'
 import { waitForStored } from './shellPage'
 
 interface LibraryProfile {
@@ -114,8 +114,7 @@ describe('the base library', () => {
     open = await openConsole({ home, userDataDir })
     try {
       const { page } = open
-      await page.click('[data-testid=new-activity]')
-      await page.waitForSelector('.empty-row')
+      await pressNew(page)
       await typeInto(page, entryField('callsign'), 'K1TEST')
       expect(await page.inputValue(entryField('qth'))).toBe('测试 QTH')
       expect(await page.textContent('[data-role=indicator]')).toBe('历史 x1')
