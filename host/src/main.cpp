@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "endpoints/local_file.hpp"
 #include "server/limits.hpp"
 #include "server/local_server.hpp"
+#include "server/process_setup.hpp"
 #include "settings.hpp"
 #include "window/window_shell.hpp"
 
@@ -62,6 +64,14 @@ int main() {
   static ServerContext context;
   context.dialogs = &dialogs;
   context.home = [] { return environment_value("HOME"); };
+  prepare_process();
+  // Chosen once: a folder appearing later cannot take the console's place.
+  static const StaticFiles web_root(find_web_root(current_web_root_places()));
+  context.static_files = &web_root;
+  std::fprintf(stderr, "%s\n", web_root_line(web_root).c_str());
+  // Saves cut short by an earlier end of the program.
+  remove_stale_save_files(fixed_save_folder(context.home()));
+  remove_stale_save_files(downloads_folder(context.home()));
   start_listener_thread(bound.fd, context);
 
   if (!settings.serve_only) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/limits.hpp"
 #include "test_support.hpp"
 
 namespace corvane {
@@ -54,8 +55,11 @@ class FakeDialog final : public SaveDialog {
  public:
   std::optional<fs::path> answer;
   std::vector<std::pair<fs::path, std::string>> asked;
-  std::optional<fs::path> ask(const fs::path& start, const std::string& name) override {
+  // What the client's state was when the operator answered.
+  std::optional<bool> client_was_waiting;
+  std::optional<fs::path> ask(const fs::path& start, const std::string& name, const ClientWaiting& waiting) override {
     asked.emplace_back(start, name);
+    client_was_waiting = waiting();
     return answer;
   }
 };
@@ -146,18 +150,106 @@ TEST_F(LocalFileTest, FolderThatCannotBeCreatedIsReported) {
   EXPECT_EQ(r.body, R"({"ok":false,"error":"cannot create output directory"})");
 }
 
-TEST_F(LocalFileTest, DialogGetsTheDownloadsFolderAndCleanedName) {
+TEST_F(LocalFileTest, DialogStartsInTheFixedFolderMadeForItWithTheCleanedName) {
   FakeDialog dialog;
   dialog.answer = tmp_.path() / "elsewhere" / "picked name.xlsx";
   fs::create_directories(tmp_.path() / "elsewhere");
   const Reply r = post(R"({"filename":"net<1>.xlsx","dataBase64":"eGxzeA=="})", &dialog);
   ASSERT_EQ(dialog.asked.size(), 1u);
-  EXPECT_EQ(dialog.asked[0].first, home() / "Downloads");
+  EXPECT_EQ(dialog.asked[0].first, fixed());
+  EXPECT_TRUE(fs::is_directory(fixed()));
   EXPECT_EQ(dialog.asked[0].second, "net_1_.xlsx");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, success(*dialog.answer));
   EXPECT_EQ(read_file(*dialog.answer), "xlsx");
-  EXPECT_FALSE(fs::exists(fixed()));
+  EXPECT_TRUE(fs::is_empty(fixed()));
+}
+
+TEST_F(LocalFileTest, DialogNeverStartsInTheWorkingFolder) {
+  const fs::path account = tmp_.path() / "account";
+  const fs::path work = tmp_.path() / "work";
+  fs::create_directories(work);
+  const fs::path previous = fs::current_path();
+  fs::current_path(work);
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("."),
+                                                 std::optional<std::string>("relative/home")}) {
+    EXPECT_EQ(dialog_start_folder(home, account), account / "Downloads" / "Corvane") << home.value_or("(unset)");
+    EXPECT_EQ(dialog_start_folder(home, std::nullopt), std::nullopt) << home.value_or("(unset)");
+  }
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_directory(account / "Downloads" / "Corvane"));
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(LocalFileTest, ClientThatGaveUpGetsNothingWritten) {
+  FakeDialog dialog;
+  dialog.answer = home() / "late.xlsx";  // the operator confirmed after the console gave up
+  const Reply r = handle_local_file(R"({"filename":"late.xlsx","dataBase64":"eA=="})", home().string(), &dialog,
+                                    [] { return false; });
+  ASSERT_EQ(dialog.asked.size(), 1u);
+  EXPECT_EQ(dialog.client_was_waiting, false) << "the dialog must be able to see the client leave";
+  EXPECT_EQ(r.body, R"({"ok":false,"cancelled":true})");
+  EXPECT_FALSE(fs::exists(home() / "late.xlsx"));
+}
+
+struct NestingCase {
+  std::string name;
+  std::string body;
+  int status;
+};
+
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonNestingTest : public LocalFileTest, public testing::WithParamInterface<NestingCase> {};
+
+TEST_P(JsonNestingTest, DeepBodiesAreInvalidJson) {
+  const Reply r = post(GetParam().body);
+  EXPECT_EQ(r.status, GetParam().status);
+  if (GetParam().status == 400) EXPECT_EQ(r.body, R"({"ok":false,"error":"invalid json"})");
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, JsonNestingTest,
+    testing::Values(NestingCase{"arrays_at_limit", nested("[", "", "]", kJsonNestingLimit), 200},
+                    NestingCase{"arrays_past_limit", nested("[", "", "]", kJsonNestingLimit + 1), 400},
+                    NestingCase{"objects_at_limit", nested("{\"a\":", "1", "}", kJsonNestingLimit), 200},
+                    NestingCase{"objects_past_limit", nested("{\"a\":", "1", "}", kJsonNestingLimit + 1), 400},
+                    NestingCase{"unclosed_flood", std::string(1 << 20, '['), 400},
+                    NestingCase{"deep_member_of_a_save",
+                                R"({"picker":false,"filename":"deep.dat","x":)" +
+                                    nested("[", "", "]", kJsonNestingLimit + 5) + "}",
+                                400}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LocalFileTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
+  fs::create_directories(fixed());
+  write_file(fixed() / ".corvane-save-0123456789ab.tmp", "cut short");
+  write_file(fixed() / ".corvane-save-.tmp.keep", "not ours");
+  write_file(fixed() / "log.xlsx", "an export");
+  fs::create_directories(fixed() / ".corvane-save-folder.tmp");
+  remove_stale_save_files(fixed());
+  EXPECT_FALSE(fs::exists(fixed() / ".corvane-save-0123456789ab.tmp"));
+  EXPECT_TRUE(fs::exists(fixed() / ".corvane-save-.tmp.keep"));
+  EXPECT_TRUE(fs::exists(fixed() / "log.xlsx"));
+  EXPECT_TRUE(fs::is_directory(fixed() / ".corvane-save-folder.tmp"));
+}
+
+TEST_F(LocalFileTest, FailedWritesLeaveNoTemporaryFile) {
+  fs::create_directories(fixed());
+  fs::create_directories(fixed() / "a folder");  // renaming a file over a folder fails
+  EXPECT_FALSE(write_file_replacing(fixed() / "a folder", "data"));
+  for (const auto& entry : fs::directory_iterator(fixed())) {
+    EXPECT_FALSE(is_save_temp_name(entry.path().filename().string())) << entry.path();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(fixed()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LocalFileTest, CancelledDialogIsNotAnError) {

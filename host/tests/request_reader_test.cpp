@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace corvane {
@@ -149,16 +150,93 @@ TEST(RequestReaderTest, IncompleteBodyIsRefusedPastTheCapButACompleteOneIsTaken)
   EXPECT_EQ(at_once.body().size(), 40u);
 }
 
-TEST(RequestReaderTest, TheRealCapAppliesToBufferedBytes) {
+TEST(RequestReaderTest, TheRealCapAppliesToBufferedBodyBytes) {
   RequestReader reader;
-  const std::string block(kReceiveChunk, 'a');
-  std::size_t fed = 0;
-  while (fed + block.size() <= kRequestCap) {
+  const std::string head = "POST / HTTP/1.1\r\ncontent-length: 20971520\r\n\r\n";
+  ASSERT_EQ(reader.feed(head), RequestReader::State::NeedMore);
+  std::size_t fed = head.size();
+  while (fed < kRequestCap) {
+    const std::string block(std::min(kReceiveChunk, kRequestCap - fed), 'a');
     ASSERT_EQ(reader.feed(block), RequestReader::State::NeedMore);
     fed += block.size();
   }
-  ASSERT_EQ(fed, kRequestCap);
-  EXPECT_EQ(reader.feed("a"), RequestReader::State::Refused);
+  EXPECT_EQ(reader.feed("a"), RequestReader::State::Refused) << "the head and an unfinished body exceed the cap";
+}
+
+// A head, and the target in it, have caps of their own far below the request cap.
+struct HeadCapCase {
+  std::string name;
+  std::string request;
+  RequestReader::State state;
+};
+
+class HeadCapTest : public testing::TestWithParam<HeadCapCase> {};
+
+TEST_P(HeadCapTest, LongHeadsAndTargetsAreRefused) {
+  RequestReader reader;
+  auto state = RequestReader::State::NeedMore;
+  const std::string& request = GetParam().request;
+  for (std::size_t at = 0; at < request.size() && state == RequestReader::State::NeedMore; at += kReceiveChunk) {
+    state = reader.feed(std::string_view(request).substr(at, kReceiveChunk));
+  }
+  EXPECT_EQ(state, GetParam().state);
+}
+
+std::string head_of(std::size_t length) {
+  std::string head = "GET / HTTP/1.1\r\nX: ";
+  head.resize(length, 'x');
+  return head + "\r\n\r\n";
+}
+
+std::string target_of(std::size_t length) {
+  std::string target = "/";
+  target.resize(length, 'a');
+  return "GET " + target + " HTTP/1.1\r\n\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, HeadCapTest,
+    testing::Values(HeadCapCase{"head_at_cap", head_of(kHeadCap), RequestReader::State::Complete},
+                    HeadCapCase{"head_past_cap", head_of(kHeadCap + 1), RequestReader::State::Refused},
+                    HeadCapCase{"blank_lines_without_end", "GET / HTTP/1.1\r\n" + std::string(kHeadCap * 4, '\n'),
+                                RequestReader::State::Refused},
+                    HeadCapCase{"target_at_cap", target_of(kTargetCap), RequestReader::State::Complete},
+                    HeadCapCase{"target_past_cap", target_of(kTargetCap + 1), RequestReader::State::Refused}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RequestReaderTest, HeadCheckRefusesBeforeTheBodyIsRead) {
+  std::string seen;
+  RequestReader reader(RequestReader::Limits{}, [&](std::string_view head) {
+    seen = head;
+    return RequestReader::BodyUse::Refuse;
+  });
+  EXPECT_EQ(reader.feed("POST / HTTP/1.1\r\nOrigin: http://evil.example\r\ncontent-length: 10485760\r\n\r\n"),
+            RequestReader::State::Refused);
+  EXPECT_EQ(seen, "POST / HTTP/1.1\r\nOrigin: http://evil.example\r\ncontent-length: 10485760");
+}
+
+TEST(RequestReaderTest, DiscardedBodyIsCountedButNotKept) {
+  RequestReader reader(RequestReader::Limits{}, [](std::string_view) { return RequestReader::BodyUse::Discard; });
+  ASSERT_EQ(reader.feed("POST /other HTTP/1.1\r\ncontent-length: 6\r\n\r\nabc"), RequestReader::State::NeedMore);
+  EXPECT_EQ(reader.feed("def"), RequestReader::State::Complete);
+  EXPECT_EQ(reader.head(), "POST /other HTTP/1.1\r\ncontent-length: 6");
+  EXPECT_EQ(reader.body(), "");
+}
+
+TEST(RequestReaderTest, KeptBodiesShareOneBudgetReturnedWhenTheReaderEnds) {
+  BodyBudget budget(10);
+  const auto keep = [](std::string_view) { return RequestReader::BodyUse::Keep; };
+  {
+    RequestReader first(RequestReader::Limits{}, keep, &budget);
+    ASSERT_EQ(first.feed("POST / HTTP/1.1\r\ncontent-length: 20\r\n\r\n12345678"), RequestReader::State::NeedMore);
+    EXPECT_EQ(budget.used(), 8u);
+    RequestReader second(RequestReader::Limits{}, keep, &budget);
+    ASSERT_EQ(second.feed("POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\n12"), RequestReader::State::NeedMore);
+    EXPECT_EQ(second.feed("345"), RequestReader::State::Refused) << "8 + 5 bytes exceed the budget of 10";
+  }
+  EXPECT_EQ(budget.used(), 0u);
+  RequestReader later(RequestReader::Limits{}, keep, &budget);
+  EXPECT_EQ(later.feed("POST / HTTP/1.1\r\ncontent-length: 10\r\n\r\n0123456789"), RequestReader::State::Complete);
 }
 
 }  // namespace

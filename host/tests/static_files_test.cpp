@@ -1,7 +1,13 @@
 #include "server/static_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "test_support.hpp"
@@ -29,13 +35,15 @@ class StaticFilesTest : public testing::Test {
     write_file(tmp_.path() / "site" / "secret.txt", "SECRET");
     write_file(tmp_.path() / "secret.txt", "SECRET");
     fs::create_directories(root_ / "empty-folder");
+    files_.emplace(root_);
   }
 
-  WebRootPlaces places() const { return WebRootPlaces{std::nullopt, std::nullopt, root_}; }
-  std::string body(const std::string& target) const { return serve_static(places(), target).body; }
+  Reply serve(const std::string& target) const { return files_->serve(target); }
+  std::string body(const std::string& target) const { return std::string(serve(target).bytes()); }
 
   TempDir tmp_;
   fs::path root_;
+  std::optional<StaticFiles> files_;
 };
 
 struct TraversalCase {
@@ -45,9 +53,9 @@ struct TraversalCase {
 class TraversalTest : public StaticFilesTest, public testing::WithParamInterface<TraversalCase> {};
 
 TEST_P(TraversalTest, NeverLeavesTheWebRoot) {
-  const Reply reply = serve_static(places(), GetParam().target);
+  const Reply reply = serve(GetParam().target);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "<!doctype html><title>console</title>") << GetParam().target;
+  EXPECT_EQ(reply.bytes(), "<!doctype html><title>console</title>") << GetParam().target;
   EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
 }
 
@@ -93,24 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
                     TraversalCase{"/index.html"}));
 
 TEST_F(StaticFilesTest, ServesFilesWithTheContentTypeOfTheirExtension) {
-  const Reply js = serve_static(places(), "/assets/index-abc.js");
+  const Reply js = serve("/assets/index-abc.js");
   EXPECT_EQ(js.status, 200);
-  EXPECT_EQ(js.body, "console.log(1)");
+  EXPECT_EQ(js.bytes(), "console.log(1)");
   EXPECT_EQ(js.content_type, "application/javascript; charset=utf-8");
-  EXPECT_EQ(serve_static(places(), "/assets/index-abc.css").content_type, "text/css; charset=utf-8");
-  EXPECT_EQ(serve_static(places(), "/data/profiles/base-profiles.json").content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(serve("/assets/index-abc.css").content_type, "text/css; charset=utf-8");
+  EXPECT_EQ(serve("/data/profiles/base-profiles.json").content_type, "application/json; charset=utf-8");
 }
 
 TEST_F(StaticFilesTest, QueryPlaysNoPartForFiles) {
-  const Reply reply = serve_static(places(), "/favicon.svg?v=0.1.12");
-  EXPECT_EQ(reply.body, "<svg/>");
+  const Reply reply = serve("/favicon.svg?v=0.1.12");
+  EXPECT_EQ(reply.bytes(), "<svg/>");
   EXPECT_EQ(reply.content_type, "image/svg+xml");
 }
 
 TEST_F(StaticFilesTest, BlankInANameIsServedForPercentTwentyAndPlus) {
   EXPECT_EQ(body("/a%20b.txt"), "blank in the name");
   EXPECT_EQ(body("/a+b.txt"), "blank in the name");
-  EXPECT_EQ(serve_static(places(), "/a+b.txt").content_type, "application/octet-stream");
+  EXPECT_EQ(serve("/a+b.txt").content_type, "application/octet-stream");
 }
 
 TEST_F(StaticFilesTest, InsidePathsThatWanderStillServeTheirFile) {
@@ -126,16 +134,97 @@ TEST_F(StaticFilesTest, FolderMeansItsIndex) { EXPECT_EQ(body("/manual/"), "manu
 
 TEST_F(StaticFilesTest, MissingIndexGivesNotFound) {
   fs::remove(root_ / "index.html");
-  const Reply reply = serve_static(places(), "/no/such/file");
+  const Reply reply = serve("/no/such/file");
   EXPECT_EQ(reply.status, 404);
-  EXPECT_EQ(reply.body, "Not found");
+  EXPECT_EQ(reply.bytes(), "Not found");
   EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
-  EXPECT_EQ(serve_static(places(), "/favicon.svg").status, 200);
+  EXPECT_EQ(serve("/favicon.svg").status, 200);
 }
 
-TEST_F(StaticFilesTest, MissingFallbackRootGivesNotFound) {
-  const WebRootPlaces nowhere{std::nullopt, std::nullopt, tmp_.path() / "does-not-exist"};
-  EXPECT_EQ(serve_static(nowhere, "/").status, 404);
+TEST_F(StaticFilesTest, MissingRootGivesNotFound) {
+  const StaticFiles nowhere(tmp_.path() / "does-not-exist");
+  EXPECT_FALSE(nowhere.root().has_value());
+  EXPECT_EQ(nowhere.serve("/").status, 404);
+}
+
+TEST_F(StaticFilesTest, RootIsTakenAtItsRealPath) {
+  fs::create_directory_symlink(root_, tmp_.path() / "linked-root");
+  const StaticFiles linked(tmp_.path() / "linked-root");
+  ASSERT_TRUE(linked.root().has_value());
+  EXPECT_EQ(*linked.root(), fs::canonical(root_));
+  EXPECT_EQ(linked.serve("/favicon.svg").bytes(), "<svg/>");
+}
+
+TEST_F(StaticFilesTest, RootThatOthersCanWriteToServesNothing) {
+  fs::permissions(root_, fs::perms::group_write, fs::perm_options::add);
+  const StaticFiles shared(root_);
+  EXPECT_FALSE(shared.root().has_value());
+  EXPECT_EQ(shared.serve("/").status, 404);
+}
+
+// Links inside the root are served only when what they reach lies inside the root as well.
+struct LinkCase {
+  std::string name;
+  std::string link_to;  // relative to the temporary folder
+  int status;
+  std::string body;
+};
+
+class LinkTest : public StaticFilesTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkTest, OnlyWhatReallyLiesInsideIsServed) {
+  fs::create_symlink(tmp_.path() / GetParam().link_to, root_ / GetParam().name);
+  const Reply reply = serve("/" + GetParam().name);
+  EXPECT_EQ(reply.status, GetParam().status);
+  EXPECT_EQ(reply.bytes(), GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkTest,
+    testing::Values(LinkCase{"passwd", "../../../../../../../../etc/passwd", 404, "Not found"},
+                    LinkCase{"secret.txt", "secret.txt", 404, "Not found"},
+                    LinkCase{"near-secret.txt", "site/secret.txt", 404, "Not found"},
+                    LinkCase{"icon.svg", "site/dist/favicon.svg", 200, "<svg/>"},
+                    LinkCase{"script.js", "site/dist/assets/index-abc.js", 200, "console.log(1)"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(StaticFilesTest, LinkedFolderLeadingOutsideGivesNotFound) {
+  fs::create_directory_symlink(tmp_.path(), root_ / "up");
+  EXPECT_EQ(serve("/up/secret.txt").status, 404);
+}
+
+TEST_F(StaticFilesTest, LinkChangedToPointOutsideIsNoLongerServed) {
+  fs::create_symlink(root_ / "favicon.svg", root_ / "moving.svg");
+  EXPECT_EQ(body("/moving.svg"), "<svg/>");
+  fs::remove(root_ / "moving.svg");
+  fs::create_symlink(tmp_.path() / "secret.txt", root_ / "moving.svg");
+  EXPECT_EQ(serve("/moving.svg").status, 404);
+}
+
+TEST_F(StaticFilesTest, FifoInAFilesPlaceGivesNotFoundWithoutBlocking) {
+  fs::remove(root_ / "favicon.svg");
+  ASSERT_EQ(::mkfifo((root_ / "favicon.svg").c_str(), 0644), 0);
+  auto reply = std::async(std::launch::async, [&] { return serve("/favicon.svg"); });
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "blocked on the FIFO";
+  EXPECT_EQ(reply.get().status, 404);
+}
+
+TEST_F(StaticFilesTest, ChangedFileIsServedAnewAndUnchangedOneFromMemory) {
+  EXPECT_EQ(body("/favicon.svg"), "<svg/>");
+  write_file(root_ / "favicon.svg", "<svg>longer</svg>");  // another size
+  EXPECT_EQ(body("/favicon.svg"), "<svg>longer</svg>");
+  // Same size, other time stamp.
+  write_file(root_ / "favicon.svg", "<svg>LONGER</svg>");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "favicon.svg").c_str(), times, 0), 0);
+  EXPECT_EQ(body("/favicon.svg"), "<svg>LONGER</svg>");
+  // Replaced by a file of the same size and time stamp: another file all the same.
+  write_file(root_ / "other.svg", "<svg>lower!</svg>");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "other.svg").c_str(), times, 0), 0);
+  fs::rename(root_ / "other.svg", root_ / "favicon.svg");
+  EXPECT_EQ(body("/favicon.svg"), "<svg>lower!</svg>");
+  // Kept bytes are shared, not copied for each reply.
+  EXPECT_EQ(serve("/favicon.svg").bytes().data(), serve("/favicon.svg").bytes().data());
 }
 
 struct ContainCase {
@@ -146,7 +235,7 @@ struct ContainCase {
 class ContainmentTest : public testing::TestWithParam<ContainCase> {};
 
 TEST_P(ContainmentTest, ResolvesBothSeparatorsAndDotSegments) {
-  EXPECT_EQ(contained_segments("/srv/web/dist", GetParam().relative).has_value(), GetParam().inside)
+  EXPECT_EQ(contained_path("/srv/web/dist", GetParam().relative).has_value(), GetParam().inside)
       << GetParam().relative;
 }
 
@@ -160,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ContainmentTest,
                                          ContainCase{"z:", false}, ContainCase{"1:/x", true},
                                          ContainCase{std::string("a\0b", 3), false}));
 
-TEST(ContainmentTest, GivesTheSegmentsBelowTheRoot) {
-  const auto inside = contained_segments("/srv/web/dist", "a\\b/./c/../d");
-  ASSERT_TRUE(inside.has_value());
-  EXPECT_EQ(*inside, (std::vector<std::string>{"a", "b", "d"}));
+TEST(ContainmentTest, GivesThePathBelowTheRoot) {
+  EXPECT_EQ(contained_path("/srv/web/dist", "a\\b/./c/../d"), std::optional<std::string>("a/b/d"));
+  EXPECT_EQ(contained_path("/srv/web/dist", "a/.."), std::optional<std::string>(""));
+  EXPECT_EQ(contained_path("/", "a//b"), std::optional<std::string>("a/b"));
 }
 
 struct TypeCase {
@@ -212,7 +301,7 @@ TEST_F(WebRootSearchTest, TriesTheCandidatesInOrder) {
   for (const auto& c : candidates) make_root(c);
   for (const auto& expected : candidates) {
     EXPECT_EQ(search(), expected);
-    fs::remove(expected / "index.html");  // the next one takes over, looked up afresh
+    fs::remove(expected / "index.html");  // the next one takes over
   }
   EXPECT_EQ(search(), fs::canonical(fallback()));
 }
@@ -228,6 +317,36 @@ TEST_F(WebRootSearchTest, UnknownPlacesSkipTheirCandidates) {
   make_root(work() / "dist");
   EXPECT_EQ(find_web_root(WebRootPlaces{std::nullopt, work(), fallback()}), work() / "dist");
   EXPECT_EQ(find_web_root(WebRootPlaces{std::nullopt, std::nullopt, fallback()}), fallback());
+}
+
+struct ModeCase {
+  fs::perms mode;
+  bool taken;
+};
+
+class WebRootModeTest : public WebRootSearchTest, public testing::WithParamInterface<ModeCase> {};
+
+// Anyone who can add files to a candidate could put a console of their own in it.
+TEST_P(WebRootModeTest, CandidateOthersCanWriteToIsPassedOver) {
+  make_root(program() / "dist");
+  make_root(work() / "dist");
+  fs::permissions(program() / "dist", GetParam().mode, fs::perm_options::replace);
+  EXPECT_EQ(search(), GetParam().taken ? program() / "dist" : work() / "dist");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WebRootModeTest,
+                         testing::Values(ModeCase{fs::perms(0755), true}, ModeCase{fs::perms(0700), true},
+                                         ModeCase{fs::perms(0775), false}, ModeCase{fs::perms(0757), false},
+                                         ModeCase{fs::perms(01777), false}, ModeCase{fs::perms(01775), false}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(WebRootSearchTest, CandidateOfAnotherUserIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  make_root(program() / "dist");
+  make_root(work() / "dist");
+  ASSERT_EQ(::chown((program() / "dist").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(search(), work() / "dist");
+  EXPECT_TRUE(others_can_change(program() / "dist"));
 }
 
 TEST_F(WebRootSearchTest, FallbackIsCanonicalWhenItResolves) {

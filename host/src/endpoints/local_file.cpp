@@ -1,6 +1,7 @@
 #include "endpoints/local_file.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "endpoints/base64.hpp"
+#include "server/limits.hpp"
 #include "server/text.hpp"
 
 namespace corvane {
@@ -20,6 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kTempNameAttempts = 32;
+constexpr std::string_view kTempPrefix = ".corvane-save-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kPasswdBuffer = 16384;
+
+struct TooDeep {};
 
 bool forbidden(char32_t c) {
   switch (c) {
@@ -41,6 +48,47 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
+
+// A temporary name beside the target; removed again unless the rename took it.
+class TempName {
+ public:
+  TempName() = default;
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  ~TempName() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  void set(fs::path path) { path_ = std::move(path); }
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now, reporting the result (a delayed write error shows here).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -75,6 +123,45 @@ fs::path downloads_folder(const std::optional<std::string>& home) {
 
 fs::path fixed_save_folder(const std::optional<std::string>& home) { return downloads_folder(home) / "Corvane"; }
 
+std::optional<fs::path> account_home_folder() {
+  std::string buffer(kPasswdBuffer, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> dialog_start_folder(const std::optional<std::string>& home,
+                                            const std::optional<fs::path>& account_home) {
+  // A relative HOME would be read against the working folder; the account's home is used instead.
+  const std::optional<fs::path> base =
+      home && fs::path(*home).is_absolute() ? std::optional<fs::path>(*home) : account_home;
+  if (!base || !base->is_absolute()) return std::nullopt;
+  const fs::path folder = *base / "Downloads" / "Corvane";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
+bool is_save_temp_name(std::string_view name) {
+  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+         name.ends_with(kTempSuffix);
+}
+
+void remove_stale_save_files(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (is_save_temp_name(name) && it->symlink_status(type_ec).type() == fs::file_type::regular) {
+      fs::remove(it->path(), type_ec);
+    }
+  }
+}
+
 bool write_file_replacing(const fs::path& target, std::string_view data) {
   std::error_code ec;
   fs::path destination = target;
@@ -86,26 +173,43 @@ bool write_file_replacing(const fs::path& target, std::string_view data) {
   fs::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
 
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    temp = folder / (".corvane-save-" + random_suffix() + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+  // Written first without any name, so a program that ends during the write leaves nothing behind;
+  // a named temporary file is the fallback where the file system cannot do that.
+  TempName temp;
+  FileDescriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const bool unnamed = file.get() >= 0;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    for (int attempt = 0; attempt < kTempNameAttempts && file.get() < 0; ++attempt) {
+      const fs::path name = folder / (std::string(kTempPrefix) + random_suffix() + std::string(kTempSuffix));
+      file.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file.get() >= 0) temp.set(name);
+      if (file.get() < 0 && errno != EEXIST) return false;
+    }
+    if (file.get() < 0) return false;
   }
-  if (fd < 0) return false;
 
   struct stat existing {};
   if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(fd, existing.st_mode & 07777);  // a replaced file keeps its permissions
+    ::fchmod(file.get(), existing.st_mode & 07777);  // a replaced file keeps its permissions
   }
-  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), destination.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
+  if (!write_all(file.get(), data) || ::fsync(file.get()) != 0) return false;
+  if (unnamed) {
+    // Named only now, for the instant of the rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    for (int attempt = 0; attempt < kTempNameAttempts && temp.path().empty(); ++attempt) {
+      const fs::path name = folder / (std::string(kTempPrefix) + random_suffix() + std::string(kTempSuffix));
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp.set(name);
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (temp.path().empty()) return false;
   }
+  if (!file.close()) return false;
+  if (::rename(temp.path().c_str(), destination.c_str()) != 0) return false;
+  temp.release();
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);  // the rename itself survives a power cut
     ::close(dir);
@@ -113,10 +217,25 @@ bool write_file_replacing(const fs::path& target, std::string_view data) {
   return true;
 }
 
-Reply handle_local_file(std::string_view body, const std::optional<std::string>& home, SaveDialog* dialog) {
+Reply handle_local_file(std::string_view body, const std::optional<std::string>& home, SaveDialog* dialog,
+                        const ClientWaiting& client_waiting) {
   // JSON does not start with a byte order mark; the parser would skip one silently.
   if (body.starts_with("\xEF\xBB\xBF")) return error_reply(400, "invalid json");
-  const auto request = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json request;
+  try {
+    // A body of "[[[[…" would otherwise build millions of nested values.
+    request = nlohmann::json::parse(
+        body,
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                             event == nlohmann::json::parse_event_t::array_start;
+          if (opens && depth >= kJsonNestingLimit) throw TooDeep{};
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    return error_reply(400, "invalid json");
+  }
   if (request.is_discarded()) return error_reply(400, "invalid json");
 
   // Valid JSON that is not an object has none of the members and takes every default.
@@ -140,8 +259,10 @@ Reply handle_local_file(std::string_view body, const std::optional<std::string>&
 
   fs::path path;
   if (wants_dialog && dialog != nullptr) {
-    auto chosen = dialog->ask(downloads_folder(home), name);
-    if (!chosen) return json_reply(200, R"({"ok":false,"cancelled":true})");
+    const fs::path start = dialog_start_folder(home).value_or(fs::path());
+    auto chosen = dialog->ask(start, name, client_waiting);
+    // A client that gave up gets nothing written, even when the operator confirmed meanwhile.
+    if (!chosen || !client_waiting()) return json_reply(200, R"({"ok":false,"cancelled":true})");
     path = std::move(*chosen);
   } else {
     const fs::path folder = fixed_save_folder(home);

@@ -2,19 +2,25 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace corvane {
 
+// Whether the client that asked still waits for the answer (it may give up and disconnect).
+using ClientWaiting = std::function<bool()>;
+
 // The platform's save-file dialog: blocks the calling thread until the operator closes it.
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // The chosen full path, or nothing when the operator cancelled.
+  // The chosen full path, or nothing when the operator cancelled. `waiting` is asked now and then
+  // while the dialog is open; once it says no, the dialog closes and nothing is chosen.
   virtual std::optional<std::filesystem::path> ask(const std::filesystem::path& start_folder,
-                                                   const std::string& suggested_name) = 0;
+                                                   const std::string& suggested_name,
+                                                   const ClientWaiting& waiting) = 0;
 };
 
 // Connection threads start before the window exists; a request that wants the dialog waits here

@@ -3,28 +3,33 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "endpoints/local_file.hpp"
 #include "endpoints/unavailable.hpp"
 #include "server/limits.hpp"
 #include "server/request_guard.hpp"
-#include "server/request_reader.hpp"
 #include "server/router.hpp"
 
 namespace corvane {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // After the reply, unread bytes of the client would turn our close into a reset that can destroy
 // the reply in flight; read and drop them for a short while first.
@@ -32,49 +37,172 @@ constexpr auto kLingerTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(20);
 
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+// Connections open at once; the listener waits for a free place before it accepts.
+class ConnectionSlots {
+ public:
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return open_ < kMaxConnections; });
+    ++open_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t open_ = 0;
+};
+
+ConnectionSlots& slots() {
+  static ConnectionSlots s;
+  return s;
+}
+
+BodyBudget& kept_bodies() {
+  static BodyBudget budget(kKeptBodyBudget);
+  return budget;
+}
+
+// Head and body leave in one call, so the body never waits for the acknowledgement of the head.
+void send_reply(int fd, std::string_view head, std::string_view body) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+  int first = 0;
+  while (first < 2) {
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = static_cast<std::size_t>(2 - first);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client has gone; nothing else can be done
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) return;  // the client has gone or stopped reading; nothing else can be done
+    auto left = static_cast<std::size_t>(n);
+    while (first < 2 && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
   }
 }
 
 void write_reply(int fd, const Reply& reply) {
-  send_all(fd, format_reply_head(reply));
-  if (reply.status != 204) send_all(fd, reply.body);
+  send_reply(fd, format_reply_head(reply), reply.status == 204 ? std::string_view() : reply.bytes());
 }
 
-void close_after_reply(int fd) {
+void linger_before_close(int fd, char* sink, std::size_t sink_size) {
   ::shutdown(fd, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
-  std::array<char, 4096> sink{};
+  const auto deadline = Clock::now() + kLingerTime;
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
+    const ssize_t n = ::recv(fd, sink, sink_size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
-[[noreturn]] void thread_start_failed(const char* what, const std::system_error& e) {
-  std::fprintf(stderr, "failed to start the Corvane %s thread: %s\n", what, e.what());
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
+// Whether the client is still there while a handler waits: a reset, or an end of its sending side
+// that it had not signalled before, means it gave up.
+bool client_still_waiting(int fd, bool ended_sending) {
+  pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  return ended_sending || (p.revents & POLLRDHUP) == 0;
+}
+
+void read_and_answer(int fd, const ServerContext& context) {
+  RequestReader reader(RequestReader::Limits{}, body_use_for_head, &kept_bodies());
+  const std::unique_ptr<char[]> chunk(new char[kReceiveChunk]);
+  const auto head_deadline = Clock::now() + kHeadTimeout;
+  auto idle_deadline = Clock::now() + kIdleTimeout;
+  bool peer_ended = false;
+  while (true) {
+    const auto deadline = reader.head_complete() ? idle_deadline : std::min(head_deadline, idle_deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;  // too slow: closed without a reply
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return;
+    if (ready == 0) continue;  // the deadline is checked above
+    const ssize_t n = ::recv(fd, chunk.get(), kReceiveChunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return;
+    if (n == 0) {
+      if (reader.empty()) return;
+      peer_ended = true;
+      // What arrived is the whole request; a head never completed was never checked.
+      if (!reader.head_complete() && body_use_for_head(reader.head()) == RequestReader::BodyUse::Refuse) return;
+      if (!reader.head_complete() && raw_request_line(reader.head()).target.size() > kTargetCap) return;
+      break;
+    }
+    idle_deadline = Clock::now() + kIdleTimeout;
+    const auto state = reader.feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
+    if (state == RequestReader::State::Refused) return;
+    if (state == RequestReader::State::Complete) break;
+  }
+  const auto reply = handle_request(reader.head(), reader.body(), context,
+                                    [fd, peer_ended] { return client_still_waiting(fd, peer_ended); });
+  if (!reply) return;
+  write_reply(fd, *reply);
+  linger_before_close(fd, chunk.get(), kReceiveChunk);
+}
+
+struct ConnectionStart {
+  int fd;
+  const ServerContext* context;
+};
+
+void* connection_thread(void* data) {
+  const std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(data));
+  handle_connection(start->fd, *start->context);
+  slots().release();
+  return nullptr;
+}
+
+// A thread of its own with a small stack; false when none can be started now.
+bool start_connection_thread(int fd, const ServerContext& context) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  ::pthread_attr_setstacksize(&attr, kConnectionStackSize);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* start = new (std::nothrow) ConnectionStart{fd, &context};
+  pthread_t thread;
+  const bool started = start != nullptr && ::pthread_create(&thread, &attr, connection_thread, start) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!started) delete start;
+  return started;
+}
+
+void configure_connection(int fd) {
+  const timeval send_timeout{static_cast<time_t>(kSendTimeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 }
 
 }  // namespace
 
-std::optional<Reply> handle_request(std::string_view head, std::string_view body, const ServerContext& context) {
+RequestReader::BodyUse body_use_for_head(std::string_view head) {
+  if (!request_allowed(head)) return RequestReader::BodyUse::Refuse;
+  const RawRequestLine line = raw_request_line(head);
+  const bool save = line.method == "POST" && line.target == "/api/local-file";
+  return save ? RequestReader::BodyUse::Keep : RequestReader::BodyUse::Discard;
+}
+
+std::optional<Reply> handle_request(std::string_view head, std::string_view body, const ServerContext& context,
+                                    const ClientWaiting& client_waiting) {
   if (!request_allowed(head)) return std::nullopt;
   const RequestLine line = parse_request_line(head);
   switch (route(line.method, line.target)) {
@@ -83,12 +211,14 @@ std::optional<Reply> handle_request(std::string_view head, std::string_view body
     case Route::LocalFile: {
       // Without a window there is no dialog: the file goes to the fixed folder.
       SaveDialog* dialog = context.dialogs != nullptr ? context.dialogs->wait() : nullptr;
-      return handle_local_file(body, context.home(), dialog);
+      return handle_local_file(body, context.home(), dialog, client_waiting);
     }
     case Route::DevicePageProxy: return not_available_yet("/mmdvm-proxy");
     case Route::BrandmeisterDevice: return not_available_yet("/api/brandmeister/device");
     case Route::LastHeard: return not_available_yet("The last-heard forwarding");
-    case Route::StaticFile: return serve_static(context.web_root_places(), line.target);
+    case Route::StaticFile:
+      if (context.static_files == nullptr) return plain_reply(404, "Not found");
+      return context.static_files->serve(line.target);
     case Route::MethodNotAllowed: return plain_reply(405, "Method not allowed");
   }
   return plain_reply(405, "Method not allowed");
@@ -113,58 +243,39 @@ BindResult bind_listener() {
   return {fd, {}};
 }
 
-void handle_connection(int fd, const ServerContext& context) {
-  RequestReader reader;
-  std::array<char, kReceiveChunk> chunk{};
-  while (true) {
-    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return;
-    }
-    if (n == 0) {
-      if (reader.empty()) {
-        ::close(fd);
-        return;
-      }
-      break;  // what arrived is the whole request
-    }
-    const auto state = reader.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    if (state == RequestReader::State::Refused) {
-      ::close(fd);
-      return;
-    }
-    if (state == RequestReader::State::Complete) break;
+void handle_connection(int fd, const ServerContext& context) noexcept {
+  // Whatever fails here (memory included) ends this connection only.
+  try {
+    read_and_answer(fd, context);
+  } catch (...) {
   }
-  const auto reply = handle_request(reader.head(), reader.body(), context);
-  if (!reply) {
-    ::close(fd);
-    return;
-  }
-  write_reply(fd, *reply);
-  close_after_reply(fd);
+  ::close(fd);
 }
 
 void start_listener_thread(int listener, const ServerContext& context) {
   try {
     std::thread([listener, &context] {
       while (true) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        slots().acquire();
+        int fd = -1;
+        while (fd < 0) {
+          fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
           // Errors are passed over; a short pause keeps a full descriptor table from spinning.
-          if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptRetryPause);
-          continue;
+          if (fd < 0 && errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptRetryPause);
         }
-        try {
-          std::thread(handle_connection, fd, std::cref(context)).detach();
-        } catch (const std::system_error& e) {
-          thread_start_failed("connection", e);
+        configure_connection(fd);
+        if (!start_connection_thread(fd, context)) {
+          // No thread now (memory or the system's limit): this client goes, the server stays.
+          ::close(fd);
+          slots().release();
+          std::this_thread::sleep_for(kAcceptRetryPause);
         }
       }
     }).detach();
   } catch (const std::system_error& e) {
-    thread_start_failed("listener", e);
+    std::fprintf(stderr, "failed to start the Corvane listener thread: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
   }
 }
 

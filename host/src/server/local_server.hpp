@@ -7,20 +7,27 @@
 
 #include "endpoints/save_dialog.hpp"
 #include "server/reply.hpp"
+#include "server/request_reader.hpp"
 #include "server/static_files.hpp"
 
 namespace corvane {
 
 struct ServerContext {
   SaveDialogLink* dialogs = nullptr;
-  // Looked up for every static request, so a web root created while running is used at once.
-  std::function<WebRootPlaces()> web_root_places = current_web_root_places;
+  // The web root chosen at start; nothing serves every static request a 404.
+  const StaticFiles* static_files = nullptr;
   // HOME as the process sees it; nothing when it is not set.
   std::function<std::optional<std::string>()> home = [] { return std::optional<std::string>(); };
 };
 
 // The reply to one complete request, or nothing when the connection must be closed without one.
-std::optional<Reply> handle_request(std::string_view head, std::string_view body, const ServerContext& context);
+// `client_waiting` tells a long handler (the save dialog) whether the client still waits.
+std::optional<Reply> handle_request(std::string_view head, std::string_view body, const ServerContext& context,
+                                    const ClientWaiting& client_waiting = [] { return true; });
+
+// What the connection keeps of a request once its head is complete: nothing at all for another
+// origin or host, the body only for the save endpoint (no other handler reads one).
+RequestReader::BodyUse body_use_for_head(std::string_view head);
 
 struct BindResult {
   int fd = -1;
@@ -31,10 +38,11 @@ struct BindResult {
 BindResult bind_listener();
 
 // Starts the accept loop on a thread of its own; the thread is never joined. Ends the process
-// with a message when no thread can be started.
+// with a message when the listener thread cannot be started.
 void start_listener_thread(int listener, const ServerContext& context);
 
-// One connection on its own thread: read, check, route, reply, close.
-void handle_connection(int fd, const ServerContext& context);
+// One connection on its own thread: read, check, route, reply, close. Takes the descriptor over;
+// never throws.
+void handle_connection(int fd, const ServerContext& context) noexcept;
 
 }  // namespace corvane

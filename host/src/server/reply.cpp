@@ -5,10 +5,10 @@
 namespace corvane {
 
 Reply plain_reply(int status, std::string_view text) {
-  return Reply{status, std::string(kPlainText), std::string(text)};
+  return Reply{status, std::string(kPlainText), std::string(text), nullptr};
 }
 
-Reply json_reply(int status, std::string body) { return Reply{status, std::string(kJson), std::move(body)}; }
+Reply json_reply(int status, std::string body) { return Reply{status, std::string(kJson), std::move(body), nullptr}; }
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -23,7 +23,7 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string format_reply_head(const Reply& reply) {
-  const std::size_t length = reply.status == 204 ? 0 : reply.body.size();
+  const std::size_t length = reply.status == 204 ? 0 : reply.bytes().size();
   std::string head;
   head.reserve(320);
   head += "HTTP/1.1 ";

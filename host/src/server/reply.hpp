@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ struct Reply {
   int status = 200;
   std::string content_type;
   std::string body;
+  // A cached file's bytes, shared instead of copied into `body` for every request.
+  std::shared_ptr<const std::string> shared_body;
+
+  std::string_view bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 Reply plain_reply(int status, std::string_view text);

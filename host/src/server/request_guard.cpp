@@ -1,6 +1,5 @@
 #include "server/request_guard.hpp"
 
-#include <string>
 
 #include "server/limits.hpp"
 #include "server/text.hpp"
@@ -17,18 +16,18 @@ bool is_console_host(std::string_view host) {
 }
 
 bool request_allowed(std::string_view head) {
-  const std::string text = utf8_lossy(head);
-  const auto lines = split_lines(text);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  bool allowed = true;
+  for_each_line(head, [&](std::size_t index, std::string_view line) {
+    if (index == 0) return true;  // the request line is no header
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos) return true;
     const std::string_view name = trim_unicode_space(line.substr(0, colon));
     const std::string_view value = trim_unicode_space(line.substr(colon + 1));
-    if (ascii_iequals(name, "origin") && !is_console_origin(value)) return false;
-    if (ascii_iequals(name, "host") && !is_console_host(value)) return false;
-  }
-  return true;
+    if (ascii_iequals(name, "origin") && !is_console_origin(value)) allowed = false;
+    if (ascii_iequals(name, "host") && !is_console_host(value)) allowed = false;
+    return allowed;
+  });
+  return allowed;
 }
 
 }  // namespace corvane

@@ -67,6 +67,20 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
+bool valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t consumed = 0;
+    const std::size_t len = valid_sequence(bytes.substr(i), consumed);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -113,6 +127,37 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
     }
   }
   if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
+std::vector<std::string_view> first_pieces(std::string_view bytes, std::size_t max_pieces) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_start = std::string_view::npos;
+  for (std::size_t i = 0; i < bytes.size() && pieces.size() < max_pieces;) {
+    const std::size_t at = i;
+    bool space = false;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      space = is_unicode_space(static_cast<unsigned char>(bytes[i]));
+      ++i;
+    } else {
+      std::size_t consumed = 0;
+      const std::size_t len = valid_sequence(bytes.substr(i), consumed);
+      if (len > 0) {
+        std::size_t k = i;
+        space = is_unicode_space(next_code_point(bytes.substr(0, i + len), k));
+        i += len;
+      } else {
+        i += consumed;
+      }
+    }
+    if (space && piece_start != std::string_view::npos) {
+      pieces.push_back(bytes.substr(piece_start, at - piece_start));
+      piece_start = std::string_view::npos;
+    } else if (!space && piece_start == std::string_view::npos) {
+      piece_start = at;
+    }
+  }
+  if (piece_start != std::string_view::npos && pieces.size() < max_pieces) pieces.push_back(bytes.substr(piece_start));
   return pieces;
 }
 

@@ -29,6 +29,7 @@ std::string percent_decode(std::string_view text) {
       bytes.push_back(c);
     }
   }
+  if (valid_utf8(bytes)) return bytes;
   return utf8_lossy(bytes);
 }
 

@@ -1,9 +1,9 @@
 #include "window/gtk_save_dialog.hpp"
 
-#include <gtk/gtk.h>
-
-#include <future>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace corvane::window {
 
@@ -11,49 +11,118 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often the waiting thread looks whether its client is still there.
+constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
+
+// Shared by the asking thread and the main loop; the GTK members are touched on the main loop only.
 struct DialogJob {
   fs::path start_folder;
   std::string suggested_name;
-  std::promise<std::optional<fs::path>> chosen;
+  GtkWindow* parent = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable answered_cv;
+  bool answered = false;
+  bool abandoned = false;  // the client went away: show nothing, write nothing
+  std::optional<fs::path> chosen;
+
+  GtkFileChooserNative* dialog = nullptr;  // main loop only
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+using JobRef = std::shared_ptr<DialogJob>;
+
+// Hands a job to the GTK main loop; the callback owns one reference until it has run.
+void on_main_loop(const JobRef& job, GSourceFunc run) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run, new JobRef(job), [](gpointer data) { delete static_cast<JobRef*>(data); });
+}
+
+void answer(DialogJob& job, std::optional<fs::path> path) {
+  {
+    std::lock_guard lock(job.mutex);
+    job.answered = true;
+    job.chosen = std::move(path);
+  }
+  job.answered_cv.notify_all();
+}
+
+void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+  const JobRef job = *static_cast<JobRef*>(data);
   std::optional<fs::path> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
       path = fs::path(name);
       g_free(name);
     }
   }
-  job->chosen.set_value(std::move(path));
-  g_object_unref(dialog);
+  answer(*job, std::move(path));
+  if (job->dialog != nullptr) {
+    job->dialog = nullptr;
+    g_object_unref(native);
+  }
+}
+
+// Where the chooser opens; never left to its default, which is the working folder.
+fs::path usable_start_folder(const fs::path& wanted) {
+  std::error_code ec;
+  if (!wanted.empty() && fs::is_directory(wanted, ec)) return wanted;
+  return fs::path(g_get_home_dir());
 }
 
 gboolean show_dialog(gpointer data) {
-  auto* job = static_cast<DialogJob*>(data);
-  // No owner window and no filter, under the chooser's own title and buttons.
+  const JobRef job = *static_cast<JobRef*>(data);
+  {
+    std::lock_guard lock(job->mutex);
+    if (job->abandoned) return G_SOURCE_REMOVE;
+  }
+  // No filter, under the chooser's own title and buttons.
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_native_new(nullptr, job->parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  std::error_code ec;
-  if (fs::is_directory(job->start_folder, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, fs::absolute(job->start_folder, ec).c_str());
-  }
+  gtk_file_chooser_set_current_folder(chooser, usable_start_folder(job->start_folder).c_str());
   gtk_file_chooser_set_current_name(chooser, job->suggested_name.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), job);
+  job->dialog = dialog;
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new JobRef(job),
+                        [](gpointer ref, GClosure*) { delete static_cast<JobRef*>(ref); }, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean close_dialog(gpointer data) {
+  const JobRef job = *static_cast<JobRef*>(data);
+  if (GtkFileChooserNative* dialog = job->dialog) {
+    job->dialog = nullptr;
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    g_object_unref(dialog);
+  }
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-std::optional<fs::path> GtkSaveDialog::ask(const fs::path& start_folder, const std::string& suggested_name) {
-  auto* job = new DialogJob{start_folder, suggested_name, {}};
-  auto chosen = job->chosen.get_future();
-  g_main_context_invoke(nullptr, show_dialog, job);  // the job is freed by the response handler
-  return chosen.get();
+std::optional<fs::path> GtkSaveDialog::ask(const fs::path& start_folder, const std::string& suggested_name,
+                                           const ClientWaiting& waiting) {
+  auto job = std::make_shared<DialogJob>();
+  job->start_folder = start_folder;
+  job->suggested_name = suggested_name;
+  job->parent = parent_.load();
+  // Queued even when the loop does not run yet: GTK is never called from this thread.
+  on_main_loop(job, show_dialog);
+
+  std::unique_lock lock(job->mutex);
+  while (!job->answered_cv.wait_for(lock, kClientCheckInterval, [&] { return job->answered; })) {
+    lock.unlock();
+    const bool still_waiting = waiting();
+    lock.lock();
+    if (!still_waiting && !job->answered) {
+      job->abandoned = true;
+      lock.unlock();
+      on_main_loop(job, close_dialog);
+      return std::nullopt;
+    }
+  }
+  return job->chosen;
 }
 
 }  // namespace corvane::window

@@ -115,6 +115,7 @@ class GtkWindowShell final : public WindowShell {
                      }),
                      this);
     view_ = view;
+    dialog_.set_parent(GTK_WINDOW(window));  // save dialogs are modal to this window
 
     webkit_web_view_load_uri(view, options.url.c_str());
     gtk_widget_show_all(window);

@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reader.body().size() >= reader.content_length());
     check(reader.head().size() + 4 + reader.body().size() == fed);
   }
-  if (state == RequestReader::State::Refused) check(fed > cap || reader.content_length() > cap);
+  // Refused only for a request or head past its cap, a declared length past the cap, or a long target.
+  if (state == RequestReader::State::Refused) {
+    check(fed > cap || fed >= kHeadCap || reader.content_length() > cap ||
+          raw_request_line(reader.head()).target.size() > kTargetCap);
+  }
 
   const RequestLine line = parse_request_line(reader.head());
   check(valid_utf8(line.method) && valid_utf8(line.target));

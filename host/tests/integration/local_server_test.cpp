@@ -223,11 +223,29 @@ TEST_F(LocalServerTest, EndpointsStillToComeSayTheyAreNotAvailable) {
   }
 }
 
-TEST_F(LocalServerTest, AWebRootCreatedWhileRunningIsUsedAtOnce) {
+TEST_F(LocalServerTest, TheWebRootIsChosenOnceAndNamedAtStart) {
+  EXPECT_NE(host_->error_output().find("Corvane serves the console from " + (work() / "dist").string() + ".\n"),
+            std::string::npos)
+      << host_->error_output();
+  // A folder that appears later, even one earlier in the search, cannot take the console's place.
   write_file(work() / "resources" / "dist" / "index.html", "newer root");
-  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, "newer root");
-  fs::remove_all(work() / "resources");
   EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, kIndex);
+}
+
+TEST_F(LocalServerTest, LinkToAFileOutsideTheWebRootIsNotFound) {
+  fs::create_symlink("/etc/passwd", work() / "dist" / "passwd");
+  fs::create_symlink(work() / "secret.txt", work() / "dist" / "secret.txt");
+  for (const char* target : {"/passwd", "/secret.txt"}) {
+    const auto reply = parse_reply(exchange(std::string("GET ") + target + " HTTP/1.1\r\n\r\n").bytes);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(reply.body, "Not found") << target;
+  }
+}
+
+TEST_F(LocalServerTest, ChangedFileIsServedAsItIsNow) {
+  EXPECT_EQ(parse_reply(exchange("GET /a+b.txt HTTP/1.1\r\n\r\n").bytes).body, "blank");
+  write_file(work() / "dist" / "a b.txt", "changed since");
+  EXPECT_EQ(parse_reply(exchange("GET /a+b.txt HTTP/1.1\r\n\r\n").bytes).body, "changed since");
 }
 
 }  // namespace
