@@ -11,6 +11,7 @@
 #include "../integration/host_process.hpp"
 #include "../test_support.hpp"
 #include "page_server.hpp"
+#include "window_fixture.hpp"
 #include "x_tools.hpp"
 
 namespace corvane {
@@ -31,24 +32,11 @@ struct Point {
   int y = 0;
 };
 
-class CloseTest : public testing::Test {
+class CloseTest : public WindowFixture {
  protected:
   void SetUp() override {
-    display_ = test_display();
+    WindowFixture::SetUp();
     fs::create_directories(home() / "Downloads");
-    fs::create_directories(work());
-  }
-
-  fs::path home() const { return tmp_.path() / "home"; }
-  fs::path work() const { return tmp_.path() / "work"; }
-
-  // No dist/ in the working folder: the window shows the console built in the source tree.
-  HostProcess::Options window_options() const {
-    HostProcess::Options o{.home = home(), .working_folder = work()};
-    o.serve_only = false;
-    o.env["DISPLAY"] = display_;
-    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_SERVE_ONLY"};
-    return o;
   }
 
   // The window once the console has painted in it.
@@ -137,8 +125,6 @@ class CloseTest : public testing::Test {
   void session(const std::vector<std::string>& callsigns, End end);
   std::vector<std::pair<std::string, std::string>> exported();
 
-  std::string display_;
-  TempDir tmp_;
   json boxes_;
 };
 

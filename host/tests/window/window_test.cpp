@@ -9,6 +9,7 @@
 #include "../integration/host_process.hpp"
 #include "../test_support.hpp"
 #include "page_server.hpp"
+#include "window_fixture.hpp"
 #include "x_tools.hpp"
 
 namespace corvane {
@@ -95,25 +96,8 @@ const char* kForeignPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"foreign.js\"></script></head>"
     "<body>another origin</body></html>";
 
-class WindowTest : public testing::Test {
+class WindowTest : public WindowFixture {
  protected:
-  void SetUp() override {
-    display_ = test_display();
-    fs::create_directories(home());
-    fs::create_directories(work());
-  }
-
-  fs::path home() const { return tmp_.path() / "home"; }
-  fs::path work() const { return tmp_.path() / "work"; }
-
-  HostProcess::Options window_options() const {
-    HostProcess::Options o{.home = home(), .working_folder = work()};
-    o.serve_only = false;
-    o.env["DISPLAY"] = display_;
-    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_SERVE_ONLY"};
-    return o;
-  }
-
   // A web root of probe pages in the working folder, reporting to `server`.
   void write_probe_pages(const PageServer& server, const std::string& next) {
     write_file(work() / "dist" / "index.html",
@@ -126,9 +110,6 @@ class WindowTest : public testing::Test {
     write_file(work() / "dist" / "foreign.html", kForeignPage);
     write_file(work() / "dist" / "foreign.js", kForeignScript);
   }
-
-  std::string display_;
-  TempDir tmp_;
 };
 
 std::string url_component(const std::string& text) {
