@@ -69,7 +69,18 @@ BodyBudget& kept_bodies() {
   return budget;
 }
 
+// Waits until the socket takes more bytes; false when it did not within the send time-out.
+bool wait_writable(int fd) {
+  while (true) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kSendTimeout).count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  }
+}
+
 // Head and body leave in one call, so the body never waits for the acknowledgement of the head.
+// Sends never block: a client that stops reading is given up after the send time-out.
 void send_reply(int fd, std::string_view head, std::string_view body) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
   int first = 0;
@@ -77,9 +88,13 @@ void send_reply(int fd, std::string_view head, std::string_view body) {
     msghdr message{};
     message.msg_iov = parts + first;
     message.msg_iovlen = static_cast<std::size_t>(2 - first);
-    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client has gone or stopped reading; nothing else can be done
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_writable(fd)) return;
+      continue;
+    }
+    if (n <= 0) return;  // the client has gone; nothing else can be done
     auto left = static_cast<std::size_t>(n);
     while (first < 2 && left >= parts[first].iov_len) {
       left -= parts[first].iov_len;
@@ -130,16 +145,17 @@ void read_and_answer(int fd, const ServerContext& context) {
   auto idle_deadline = Clock::now() + kIdleTimeout;
   bool peer_ended = false;
   while (true) {
-    const auto deadline = reader.head_complete() ? idle_deadline : std::min(head_deadline, idle_deadline);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;  // too slow: closed without a reply
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return;
-    if (ready == 0) continue;  // the deadline is checked above
-    const ssize_t n = ::recv(fd, chunk.get(), kReceiveChunk, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // Most requests are there already; only an empty socket is waited for, up to the deadline.
+    const ssize_t n = ::recv(fd, chunk.get(), kReceiveChunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto deadline = reader.head_complete() ? idle_deadline : std::min(head_deadline, idle_deadline);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;  // too slow: closed without a reply
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+      continue;
+    }
     if (n < 0) return;
     if (n == 0) {
       if (reader.empty()) return;
@@ -185,11 +201,6 @@ bool start_connection_thread(int fd, const ServerContext& context) {
   ::pthread_attr_destroy(&attr);
   if (!started) delete start;
   return started;
-}
-
-void configure_connection(int fd) {
-  const timeval send_timeout{static_cast<time_t>(kSendTimeout.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 }
 
 }  // namespace
@@ -256,6 +267,7 @@ void start_listener_thread(int listener, const ServerContext& context) {
   try {
     std::thread([listener, &context] {
       while (true) {
+        // At the limit, further clients wait in the backlog until a connection ends.
         slots().acquire();
         int fd = -1;
         while (fd < 0) {
@@ -263,7 +275,6 @@ void start_listener_thread(int listener, const ServerContext& context) {
           // Errors are passed over; a short pause keeps a full descriptor table from spinning.
           if (fd < 0 && errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptRetryPause);
         }
-        configure_connection(fd);
         if (!start_connection_thread(fd, context)) {
           // No thread now (memory or the system's limit): this client goes, the server stays.
           ::close(fd);

@@ -17,7 +17,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool valid_utf8(std::string_view s) { return corvane::utf8_lossy(s) == s; }
+bool unchanged_by_lossy_reading(std::string_view s) { return corvane::utf8_lossy(s) == s; }
 
 }  // namespace
 
@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const RequestLine line = parse_request_line(reader.head());
-  check(valid_utf8(line.method) && valid_utf8(line.target));
+  check(unchanged_by_lossy_reading(line.method) && unchanged_by_lossy_reading(line.target));
   check(!line.target.empty());
   (void)route(line.method, line.target);
   (void)request_allowed(reader.head());
   (void)content_length_from_head(input);
 
   const std::string decoded = percent_decode(line.target);
-  check(valid_utf8(decoded));
-  if (const auto value = query_value(line.target, "url")) check(valid_utf8(*value));
+  check(unchanged_by_lossy_reading(decoded));
+  if (const auto value = query_value(line.target, "url")) check(unchanged_by_lossy_reading(*value));
   return 0;
 }
