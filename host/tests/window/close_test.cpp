@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -88,16 +89,20 @@ class CloseTest : public WindowFixture {
     click(window, centre_of(kAdifButton));
     const auto dialog = wait_for_window(host.pid(), [&](unsigned long id) { return id != window; });
     if (!dialog) throw std::runtime_error("no save dialog appeared");
-    std::this_thread::sleep_for(1s);  // let the chooser settle before typing into it
-    run_x("xdotool windowfocus --sync " + std::to_string(*dialog));
-    run_x("xdotool key --clearmodifiers Return");
+    // The chooser may not take keys until it has settled: press Return again while it stays open.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto next_press = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& entry : fs::recursive_directory_iterator(home() / "Downloads")) {
-        if (entry.path().extension() == ".adi") {
-          std::this_thread::sleep_for(200ms);  // renamed into place whole, but be sure it is closed
-          return read_file(entry.path());
+        if (entry.path().extension() == ".adi") return read_file(entry.path());  // renamed into place whole
+      }
+      if (std::chrono::steady_clock::now() >= next_press) {
+        const auto open = visible_windows_of(host.pid());
+        if (std::find(open.begin(), open.end(), *dialog) != open.end()) {
+          run_x("xdotool windowfocus --sync " + std::to_string(*dialog));
+          run_x("xdotool key --clearmodifiers Return");
         }
+        next_press = std::chrono::steady_clock::now() + 2s;
       }
       std::this_thread::sleep_for(100ms);
     }
