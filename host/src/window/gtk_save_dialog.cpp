@@ -26,7 +26,7 @@ struct DialogJob {
   bool abandoned = false;  // the client went away: show nothing, write nothing
   std::optional<fs::path> chosen;
 
-  GtkFileChooserNative* dialog = nullptr;  // main loop only
+  GtkWidget* dialog = nullptr;  // main loop only
 };
 
 using JobRef = std::shared_ptr<DialogJob>;
@@ -45,11 +45,11 @@ void answer(DialogJob& job, std::optional<fs::path> path) {
   job.answered_cv.notify_all();
 }
 
-void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
   const JobRef job = *static_cast<JobRef*>(data);
   std::optional<fs::path> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       path = fs::path(name);
       g_free(name);
     }
@@ -57,7 +57,7 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   answer(*job, std::move(path));
   if (job->dialog != nullptr) {
     job->dialog = nullptr;
-    g_object_unref(native);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
   }
 }
 
@@ -74,10 +74,18 @@ gboolean show_dialog(gpointer data) {
     std::lock_guard lock(job->mutex);
     if (job->abandoned) return G_SOURCE_REMOVE;
   }
-  // No filter, under the chooser's own title and buttons.
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, job->parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // No filter, under the chooser's usual title and buttons.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(g_dgettext("gtk30", "Save File"), job->parent,
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
+                                                  GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // Modal to the main window and kept on top of it; a window group of its own keeps GTK's grab to
+  // the dialog, so closing the main window still ends the program while a dialog is open.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+  g_object_unref(group);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, usable_start_folder(job->start_folder).c_str());
@@ -85,16 +93,15 @@ gboolean show_dialog(gpointer data) {
   job->dialog = dialog;
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new JobRef(job),
                         [](gpointer ref, GClosure*) { delete static_cast<JobRef*>(ref); }, GConnectFlags{});
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  gtk_widget_show(dialog);
   return G_SOURCE_REMOVE;
 }
 
 gboolean close_dialog(gpointer data) {
   const JobRef job = *static_cast<JobRef*>(data);
-  if (GtkFileChooserNative* dialog = job->dialog) {
+  if (GtkWidget* dialog = job->dialog) {
     job->dialog = nullptr;
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
-    g_object_unref(dialog);
+    gtk_widget_destroy(dialog);
   }
   return G_SOURCE_REMOVE;
 }

@@ -8,7 +8,7 @@
 
 namespace corvane::window {
 
-// GTK's native file chooser in save mode, modal to the main window. Built and shown only by the
+// GTK's file chooser in save mode, modal to the main window. Built and shown only by the
 // GTK main loop; the asking thread waits for the operator while the main loop (and the server)
 // carry on, and closes the dialog when its client gives up.
 class GtkSaveDialog final : public SaveDialog {
