@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -230,6 +231,18 @@ class HostProcess {
   std::string error_output() const {
     std::ifstream in(stderr_path_);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The error output once it holds `text` (lines can follow the port's opening), or as it is
+  // after `limit`.
+  std::string error_output_with(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out = error_output();
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      out = error_output();
+    }
+    return out;
   }
 
   void stop() {

@@ -55,7 +55,8 @@ TEST(StartupTest, PortHeldByAnotherProgramGivesTheBindMessage) {
 TEST(StartupTest, ServeOnlySettingServesAndSaysWhereToLook) {
   TempDir tmp;
   HostProcess host(HostProcess::Options{.home = tmp.path()});
-  EXPECT_NE(host.error_output().find(kBrowserHint), std::string::npos) << host.error_output();
+  const std::string err = host.error_output_with(kBrowserHint);
+  EXPECT_NE(err.find(kBrowserHint), std::string::npos) << err;
   EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
 }
 
@@ -73,9 +74,8 @@ TEST_P(NoDisplayTest, KeepsServingWithOneLineForTheOperator) {
   HostProcess::Options o{.home = tmp.path(), .env = GetParam().env, .serve_only = false};
   HostProcess host(o);
   EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
-  std::this_thread::sleep_for(200ms);
+  const std::string err = host.error_output_with(kBrowserHint);
   EXPECT_FALSE(host.exited_within(0ms));
-  const std::string err = host.error_output();
   EXPECT_NE(err.find(kBrowserHint), std::string::npos) << err;
   EXPECT_EQ(err.find(kBrowserHint), err.rfind(kBrowserHint)) << "said more than once: " << err;
 }
