@@ -224,9 +224,10 @@ TEST_F(LocalServerTest, EndpointsStillToComeSayTheyAreNotAvailable) {
 }
 
 TEST_F(LocalServerTest, TheWebRootIsChosenOnceAndNamedAtStart) {
-  EXPECT_NE(host_->error_output().find("Corvane serves the console from " + (work() / "dist").string() + ".\n"),
-            std::string::npos)
-      << host_->error_output();
+  // The port opens at bind, before the line is written.
+  const std::string line = "Corvane serves the console from " + (work() / "dist").string() + ".\n";
+  const std::string err = host_->error_output_with(line);
+  EXPECT_NE(err.find(line), std::string::npos) << err;
   // A folder that appears later, even one earlier in the search, cannot take the console's place.
   write_file(work() / "resources" / "dist" / "index.html", "newer root");
   EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, kIndex);
