@@ -7,8 +7,9 @@ import {
   readGridAddressCache,
   type GridAddressDeps,
 } from './gridAddress'
-import { LookupFailure, type LookupFetch } from './lookupRequest'
+import type { LookupFetch } from './lookupRequest'
 import {
+  failureOf,
   globalLookupTimers,
   noFetch,
   recordingFetch,
@@ -61,15 +62,6 @@ function lookupWith(base: string, overrides: Partial<GridAddressDeps> = {}) {
     now: () => Date.now(),
     ...overrides,
   })
-}
-
-async function failureOf(promise: Promise<unknown>): Promise<LookupFailure> {
-  const outcome = await promise.then(
-    () => null,
-    (error: unknown) => error,
-  )
-  if (!(outcome instanceof LookupFailure)) throw new Error(`expected a LookupFailure, got ${String(outcome)}`)
-  return outcome
 }
 
 describe('reading the stored cache', () => {

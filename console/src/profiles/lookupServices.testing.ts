@@ -2,7 +2,7 @@
 // fetch that notes each request the moment it is made.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
-import type { LookupFetch, LookupTimers } from './lookupRequest'
+import { LookupFailure, type LookupFetch, type LookupTimers } from './lookupRequest'
 
 export interface ReceivedRequest {
   path: string
@@ -74,4 +74,14 @@ export async function until(condition: () => boolean, what: string): Promise<voi
 /** Lets pending promise callbacks and a few real I/O turns run without moving the fake clock. */
 export async function settle(): Promise<void> {
   for (let i = 0; i < 5; i++) await new Promise<void>((resolve) => realSetTimeout(resolve, 2))
+}
+
+/** The failure a lookup rejects with; fails the test when it resolves or rejects otherwise. */
+export async function failureOf(promise: Promise<unknown>): Promise<LookupFailure> {
+  const outcome = await promise.then(
+    () => null,
+    (error: unknown) => error,
+  )
+  if (!(outcome instanceof LookupFailure)) throw new Error(`expected a LookupFailure, got ${String(outcome)}`)
+  return outcome
 }

@@ -3,6 +3,7 @@ import { createMemoryStore } from '../platform/indexedDbStore'
 import { createGridAddressLookup } from './gridAddress'
 import { LookupFailure } from './lookupRequest'
 import {
+  failureOf,
   globalLookupTimers,
   noFetch,
   recordingFetch,
@@ -113,15 +114,6 @@ const aprsFix = (extra: Record<string, unknown> = {}): FakeReply => ({
   status: 200,
   body: { callsign: 'BG7ABC', ...SHENZHEN, receivedAt: 1740816000, ...extra },
 })
-
-async function failureOf(promise: Promise<unknown>): Promise<LookupFailure> {
-  const outcome = await promise.then(
-    () => null,
-    (error: unknown) => error,
-  )
-  if (!(outcome instanceof LookupFailure)) throw new Error(`expected a LookupFailure, got ${String(outcome)}`)
-  return outcome
-}
 
 describe('stations that need no position service', () => {
   it.each<[string, HeardStation]>([
