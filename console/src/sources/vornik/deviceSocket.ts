@@ -1,0 +1,47 @@
+// The part of a WebSocket the device clients use. The browser's WebSocket has this shape, and so
+// has the `ws` package's, which the tests run against in Node; the clients take the constructor as
+// an argument so that neither is built in.
+
+/** `readyState` values shared by every WebSocket implementation. */
+export const SOCKET_CONNECTING = 0
+export const SOCKET_OPEN = 1
+
+// A handler declared through a method is checked bivariantly, so implementations whose events
+// carry more members than these (the browser's MessageEvent, the `ws` package's) still fit.
+type Handler<E> = { handle(event: E): void }['handle']
+
+export interface SocketMessage {
+  data: unknown
+}
+
+export interface DeviceSocket {
+  readonly readyState: number
+  send(text: string): void
+  close(): void
+  onopen: Handler<unknown> | null
+  onerror: Handler<unknown> | null
+  onclose: Handler<unknown> | null
+  onmessage: Handler<SocketMessage> | null
+}
+
+export type DeviceSocketConstructor = new (url: string) => DeviceSocket
+
+/** The timers the clients use; the platform's timers and fake ones in tests fit. */
+export interface ClientTimers {
+  setTimeout(callback: () => void, ms: number): unknown
+  clearTimeout(handle: unknown): void
+}
+
+/** A failure of a device client; `message` is the text shown to the operator. */
+export class DeviceFailure extends Error {
+  constructor(message: string) {
+    super(message)
+    this.name = 'DeviceFailure'
+  }
+}
+
+/** The text of a thrown value, for failures that pass on what the platform said. */
+export function failureText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  return typeof error === 'string' ? error : String(error)
+}
