@@ -3,13 +3,43 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane {
 
-// Installation settings, read once from the environment with built-in defaults.
+// Addresses and names that belong to an installation rather than to the operator. The defaults are
+// config/installation.json, built in; each value can be replaced through its environment variable.
+// An empty address means the service is not configured: calls that need it fail at once.
+struct Installation {
+  std::string remote_base;             // CORVANE_REMOTE_BASE
+  std::string brandmeister_api_base;   // CORVANE_BRANDMEISTER_API_BASE
+  std::string brandmeister_feed_base;  // CORVANE_BRANDMEISTER_FEED_BASE
+  std::string ysf_directory_url;       // CORVANE_YSF_DIRECTORY_URL
+  std::string grid_service_base;       // CORVANE_GRID_SERVICE_BASE
+  std::string position_service_base;   // CORVANE_POSITION_SERVICE_BASE
+  std::vector<std::string> update_hosts;  // CORVANE_UPDATE_HOSTS, separated by commas or blanks
+  std::string download_page;           // CORVANE_DOWNLOAD_PAGE
+  std::string update_public_key;       // CORVANE_UPDATE_PUBLIC_KEY
+  std::string support_contact;         // CORVANE_SUPPORT_CONTACT
+
+  bool operator==(const Installation&) const = default;
+};
+
+// The text of config/installation.json as it was when the program was built.
+extern const std::string_view kInstallationDefaultsJson;
+
+// The built-in values. Members missing from the text, or of another type, are empty.
+Installation built_in_installation();
+Installation installation_from_json(std::string_view json_text);
+
+// The values the console uses, as one compact JSON object led by "ok":true.
+std::string installation_console_json(const Installation& installation);
+
 struct Settings {
   // CORVANE_SERVE_ONLY=1: no window; the console is served for a browser.
   bool serve_only = false;
+  Installation installation;
 
   using Lookup = std::function<std::optional<std::string>(const char*)>;
   static Settings from_environment();
