@@ -104,16 +104,25 @@ export interface ReaderContext {
 }
 
 export interface ControlTxTriggers {
+  /**
+   * Makes the entry the control station's last transmission (only an entry of the control station
+   * or one marked as host): its signature becomes the last one seen, the state is set from it.
+   */
   setFromEntry(entry: MonitorCandidate, isSpeaking: boolean): void
+  /** Arms the source's hold timer for an entry whose `isSpeaking` is set; it ends the transmission unless a newer entry came. */
   armHold(entry: MonitorCandidate): void
+  /** Ends the transmission at `at` (YYYY-MM-DDTHH:MM, default now); the last state stays shown. */
   end(at?: string): void
 }
 
 /** One source kind's reader. Registered once in the reader list. */
 export interface SourceReader {
   readonly sources: readonly SourceValue[]
-  /** Reads or connects once (Refresh, the refresh timer). */
+  /**
+   * Reads or connects once (Refresh, the refresh timer). Each call gets a new context and the
+   * previous one goes stale, so a reader with a lasting connection reports through the latest.
+   */
   refresh(ctx: ReaderContext): void | Promise<void>
-  /** Closes every connection and timer the reader holds. */
+  /** Closes every connection and timer the reader holds and forgets what it tracked (talk sessions, live speaker). */
   stop(): void
 }

@@ -1,0 +1,496 @@
+// The monitor panel's behaviour, free of any framework: which source runs, when it refreshes and
+// restarts, the recent list, the candidate queue and the control-station state. Readers are handed
+// a context per start; whatever they report after the panel moved on is dropped here, in one place.
+import { pick } from '../log/dictionary'
+import type { Bilingual, Language } from '../log/types'
+import type { Timers } from '../platform/timers'
+import * as queueRules from './candidateQueue'
+import { clockText } from './candidateTime'
+import { catalogEntry, DEFAULT_HEADING, NOT_CONNECTED, PLACEHOLDER_STATUS } from './catalog'
+import { createControlTx, type ControlTx } from './controlTx'
+import {
+  defaultHeading,
+  hasNetworkTargets,
+  isAlwaysAuto,
+  protocolForHostChange,
+  REFRESH_INTERVAL_MS,
+  sourceAddress,
+  validNetworkTarget,
+  watchedFieldsEqual,
+} from './monitorConfig'
+import { RECENT_LIMIT } from './recentOrder'
+import type {
+  ControlTxState,
+  MonitorCandidate,
+  MonitorSourceConfig,
+  NetworkTarget,
+  ReaderContext,
+  SourceReader,
+  SourceValue,
+} from './types'
+
+/** Bursts of setting changes (typing an address) collapse into one restart after this quiet time. */
+export const RESTART_DELAY_MS = 150
+
+export const SOURCE_CHANGED_NOTICE: Bilingual = {
+  zh: '点名活动进行中已切换监听源，当前候选将重新连接获取',
+  en: 'Monitor source changed during the activity; candidates will reconnect.',
+}
+
+/** The status (and, on Refresh, the notice) of a source whose reader this build does not have. */
+export function readerMissingText(label: string): Bilingual {
+  return { zh: `此版本尚未包含 ${label} 监听`, en: `${label} monitoring is not available in this build` }
+}
+
+const READ_FAILED: Bilingual = { zh: '读取失败', en: 'Read failed' }
+
+export interface MonitorControllerDeps {
+  /** The settings, changed in place (a reactive object in the console). */
+  config: MonitorSourceConfig
+  readers: readonly SourceReader[]
+  timers: Timers
+  now(): Date
+  language(): Language
+  notify(message: Bilingual, position?: 'top' | 'bottom'): void
+  /** The log holds records: changing the source then warns at the top. */
+  hasRecords(): boolean
+  /** The control callsign of the net header, as typed. */
+  controlCallsign(): string
+  /** The usage event of a source change. */
+  onSourceChange?(source: SourceValue, previous: SourceValue): void
+}
+
+export interface MonitorController {
+  /** The recent list in the reader's order, at most 20. */
+  readonly recent: readonly MonitorCandidate[]
+  /** Oldest first, at most 4. */
+  readonly queue: readonly MonitorCandidate[]
+  readonly heading: string
+  readonly status: string
+  readonly busy: boolean
+  readonly controlTx: ControlTxState | null
+  readonly generation: number
+  /** Rises with every change of what the panel shows. */
+  readonly version: number
+  subscribe(listener: () => void): () => void
+  /** The targets offered for a `network` source (the current one when not given); empty for the others. */
+  networkTargets(source?: SourceValue): readonly NetworkTarget[]
+  setNetworkTargets(source: SourceValue, targets: readonly NetworkTarget[]): void
+
+  /** Starts the chosen source; before this, setting changes only apply their rules. */
+  start(): void
+  /** The Refresh button (`manual`) or the refresh timer. */
+  refresh(manual?: boolean): void
+  changeSource(value: SourceValue): void
+  /** Call after any change of the settings; a call without a change does nothing. */
+  configChanged(): void
+  startAutoRefresh(): void
+  restartMonitoring(immediate: boolean): void
+  stopMonitoring(): void
+  controlCallsignChanged(): void
+
+  queueCandidate(candidate: MonitorCandidate): void
+  removeQueued(candidate: MonitorCandidate): void
+  clearQueue(): void
+  /** Drops every card of a station (a refused duplicate). */
+  removeStation(callsign: string): void
+
+  /** Page leave: every timer stops, every connection closes, late results are dropped. */
+  dispose(): void
+}
+
+/** A plain copy of the settings (the object itself may be a reactive proxy). */
+function snapshotOf(config: MonitorSourceConfig): MonitorSourceConfig {
+  return { ...config }
+}
+
+/** A failure's own text: an error's message or a thrown text; empty when it has none. */
+export function failureText(error: unknown): string {
+  if (error instanceof Error) return error.message.trim()
+  if (typeof error === 'string') return error.trim()
+  return ''
+}
+
+export function createMonitorController(deps: MonitorControllerDeps): MonitorController {
+  const { config, timers } = deps
+  const say = (pair: Bilingual): string => pick(pair, deps.language())
+
+  let recent: readonly MonitorCandidate[] = []
+  let queue: readonly MonitorCandidate[] = []
+  let heading = say(DEFAULT_HEADING)
+  let status = say(NOT_CONNECTED)
+  let busy = false
+  let generation = 0
+  let version = 0
+  let started = false
+  let refreshTimer: unknown = null
+  let pendingRestart: unknown = null
+  const targets = new Map<SourceValue, readonly NetworkTarget[]>()
+  const listeners = new Set<() => void>()
+
+  function emit(): void {
+    version += 1
+    for (const listener of [...listeners]) listener()
+  }
+
+  const control: ControlTx = createControlTx({
+    timers,
+    now: deps.now,
+    source: () => config.source,
+    heading: () => heading,
+    controlCallsign: deps.controlCallsign,
+    onChange: emit,
+  })
+
+  function readerFor(source: SourceValue): SourceReader | undefined {
+    return deps.readers.find((reader) => reader.sources.includes(source))
+  }
+
+  function stopReaders(except?: SourceReader): void {
+    for (const reader of deps.readers) {
+      if (reader === except) continue
+      try {
+        reader.stop()
+      } catch (error) {
+        // A reader that fails to close must not keep the others open.
+        console.error(error)
+      }
+    }
+  }
+
+  function stopRefreshTimer(): void {
+    if (refreshTimer !== null) {
+      timers.clearInterval(refreshTimer)
+      refreshTimer = null
+    }
+  }
+
+  function setRecent(list: readonly MonitorCandidate[]): void {
+    recent = list.slice(0, RECENT_LIMIT)
+    emit()
+    control.evaluate(recent)
+  }
+
+  function contextFor(ownGeneration: number, source: SourceValue): ReaderContext {
+    const isCurrent = (): boolean => ownGeneration === generation && config.source === source
+    function guard<A extends unknown[]>(action: (...args: A) => void): (...args: A) => void {
+      return (...args) => {
+        if (isCurrent()) action(...args)
+      }
+    }
+    return {
+      generation: ownGeneration,
+      config: Object.freeze(snapshotOf(config)),
+      setRecent: guard((list: readonly MonitorCandidate[]) => setRecent(list)),
+      setHeading: guard((text: string) => {
+        heading = text
+        emit()
+      }),
+      setStatus: guard((text: Bilingual) => {
+        status = say(text)
+        emit()
+      }),
+      setBusy: guard((value: boolean) => {
+        busy = value
+        emit()
+      }),
+      notify: guard((text: Bilingual) => deps.notify(text)),
+      control: {
+        setFromEntry: guard((entry: MonitorCandidate, isSpeaking: boolean) => control.setFromEntry(entry, isSpeaking)),
+        armHold: guard((entry: MonitorCandidate) => control.armHold(entry)),
+        end: guard((at?: string) => control.end(at)),
+      },
+      isCurrent,
+    }
+  }
+
+  function refresh(manual = false): void {
+    const entry = catalogEntry(config.source)
+    generation += 1
+    if (entry.addressKind === 'placeholder') {
+      stopReaders()
+      busy = false
+      recent = []
+      heading = entry.label
+      status = say(PLACEHOLDER_STATUS)
+      emit()
+      control.evaluate(recent)
+      return
+    }
+    const reader = readerFor(entry.value)
+    // A newer start supersedes whatever was running, and with it that run's busy flag.
+    busy = false
+    if (reader === undefined) {
+      stopReaders()
+      const missing = readerMissingText(entry.label)
+      status = say(missing)
+      emit()
+      if (manual) deps.notify({ zh: `${missing.zh}。`, en: `${missing.en}.` })
+      return
+    }
+    stopReaders(reader)
+    emit()
+    const ctx = contextFor(generation, entry.value)
+    const settle = (error: unknown): void => {
+      // Readers report their own failures; this only catches one that escaped.
+      if (!ctx.isCurrent()) return
+      console.error(error)
+      busy = false
+      status = say(READ_FAILED)
+      emit()
+      const own = failureText(error)
+      deps.notify(own === '' ? READ_FAILED : { zh: own, en: own })
+    }
+    try {
+      const running = reader.refresh(ctx)
+      if (running instanceof Promise) running.catch(settle)
+    } catch (error) {
+      settle(error)
+    }
+  }
+
+  function startAutoRefresh(): void {
+    stopRefreshTimer()
+    const entry = catalogEntry(config.source)
+    if (entry.addressKind === 'placeholder') {
+      refresh()
+      return
+    }
+    if (!config.autoRefresh || sourceAddress(config) === '') return
+    refresh()
+    // BrandMeister pushes its feed over the open connection; a source without a reader has nothing to poll.
+    const interval = REFRESH_INTERVAL_MS[entry.value]
+    if (entry.value === 'bm' || interval === undefined || readerFor(entry.value) === undefined) return
+    refreshTimer = timers.setInterval(() => refresh(), interval)
+  }
+
+  function stopMonitoring(): void {
+    stopRefreshTimer()
+    stopReaders()
+    busy = false
+    recent = []
+    emit()
+    control.clear()
+  }
+
+  function cancelPendingRestart(): void {
+    if (pendingRestart !== null) {
+      timers.clearTimeout(pendingRestart)
+      pendingRestart = null
+    }
+  }
+
+  function restartMonitoring(immediate: boolean): void {
+    generation += 1
+    cancelPendingRestart()
+    const run = (): void => {
+      pendingRestart = null
+      stopMonitoring()
+      heading = defaultHeading(config, deps.language())
+      // Nothing runs now; an older status would claim a connection that was just closed.
+      status = say(NOT_CONNECTED)
+      emit()
+      startAutoRefresh()
+    }
+    if (immediate) run()
+    else pendingRestart = timers.setTimeout(run, RESTART_DELAY_MS)
+  }
+
+  // What the settings were when they were last acted on.
+  let seen = snapshotOf(config)
+  let reacting = false
+  let again = false
+
+  function reactOnce(): void {
+    const previous = seen
+    const current = snapshotOf(config)
+    if (watchedFieldsEqual(previous, current)) return
+    seen = current
+
+    const protocol = protocolForHostChange(previous.host, current.host, current.protocol)
+    if (protocol !== null) {
+      config.protocol = protocol
+      seen = { ...seen, protocol }
+    }
+    const sourceChanged = previous.source !== current.source
+    if (sourceChanged) deps.onSourceChange?.(current.source, previous.source)
+    if (hasNetworkTargets(current.source)) {
+      const target = validNetworkTarget(config.networkTarget, targets.get(current.source) ?? [])
+      if (target !== config.networkTarget) {
+        config.networkTarget = target
+        seen = { ...seen, networkTarget: target }
+      }
+    }
+    if (isAlwaysAuto(current.source) && !config.autoRefresh) {
+      // Ticking the box is itself a change, which restarts monitoring on the next pass.
+      config.autoRefresh = true
+      again = true
+      return
+    }
+    if (!started) return
+    stopRefreshTimer()
+    stopReaders()
+    restartMonitoring(sourceChanged)
+  }
+
+  function configChanged(): void {
+    if (reacting) {
+      again = true
+      return
+    }
+    reacting = true
+    try {
+      do {
+        again = false
+        reactOnce()
+      } while (again)
+    } finally {
+      reacting = false
+    }
+  }
+
+  function changeSource(value: SourceValue): void {
+    const next = catalogEntry(value).value
+    if (next === config.source) return
+    if (deps.hasRecords() || config.autoRefresh || recent.length > 0) deps.notify(SOURCE_CHANGED_NOTICE, 'top')
+    generation += 1
+    stopMonitoring()
+    config.source = next
+    configChanged()
+  }
+
+  function setQueue(next: readonly MonitorCandidate[]): void {
+    queue = next
+    emit()
+  }
+
+  return {
+    get recent() {
+      return recent
+    },
+    get queue() {
+      return queue
+    },
+    get heading() {
+      return heading
+    },
+    get status() {
+      return status
+    },
+    get busy() {
+      return busy
+    },
+    get controlTx() {
+      return control.state
+    },
+    get generation() {
+      return generation
+    },
+    get version() {
+      return version
+    },
+    subscribe(listener) {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+    networkTargets(source = config.source) {
+      return hasNetworkTargets(source) ? (targets.get(source) ?? []) : []
+    },
+    setNetworkTargets(source, list) {
+      targets.set(source, [...list])
+      emit()
+      if (source === config.source) {
+        const target = validNetworkTarget(config.networkTarget, list)
+        if (target !== config.networkTarget) config.networkTarget = target
+        configChanged()
+      }
+    },
+
+    start() {
+      started = true
+      // Loading the settings may have changed them before the start; what they are now is what runs.
+      seen = snapshotOf(config)
+      restartMonitoring(true)
+    },
+    refresh,
+    changeSource,
+    configChanged,
+    startAutoRefresh,
+    restartMonitoring,
+    stopMonitoring,
+    controlCallsignChanged() {
+      control.clear()
+    },
+
+    queueCandidate(candidate) {
+      const result = queueRules.queueCandidate(queue, candidate, config.source)
+      if (result.notice === null) return
+      setQueue(result.queue)
+      deps.notify(result.notice)
+    },
+    removeQueued(candidate) {
+      setQueue(queueRules.removeQueued(queue, candidate))
+    },
+    clearQueue() {
+      setQueue([])
+    },
+    removeStation(callsign) {
+      const next = queueRules.removeStation(queue, callsign)
+      if (next.length !== queue.length) setQueue(next)
+    },
+
+    dispose() {
+      started = false
+      generation += 1
+      cancelPendingRestart()
+      stopMonitoring()
+    },
+  }
+}
+
+export interface ReadOutcome {
+  candidates: readonly MonitorCandidate[]
+  /** A heading the read found (the dashboard's own name for its repeater). */
+  heading?: string
+  /** The status after success; else the plan's `refreshed` text. */
+  status?: Bilingual
+}
+
+/** One read of a dashboard-style source: its texts and the read itself. */
+export interface ReadPlan {
+  reading: Bilingual
+  /** The heading while and after reading, when the reader knows it before the read. */
+  heading?: string
+  read(): Promise<ReadOutcome>
+  /** The status after success, with the local time as HH:MM:SS. */
+  refreshed(clock: string): Bilingual
+  failed: Bilingual
+  /** The notice of a failure that has no text of its own. */
+  failureNotice: Bilingual
+  /** The list of a failed read is emptied (network dashboards) or kept (hotspots on the LAN). */
+  emptyOnFailure: boolean
+}
+
+/**
+ * What every read-style reader does once its input passed: busy and a reading status, then the
+ * new list and a refreshed status, or a failed status and a notice. The panel has already taken
+ * the generation and closed the other connections; once it moves on, the context drops all of it.
+ */
+export async function runRead(ctx: ReaderContext, plan: ReadPlan, now: () => Date): Promise<void> {
+  ctx.setBusy(true)
+  if (plan.heading !== undefined) ctx.setHeading(plan.heading)
+  ctx.setStatus(plan.reading)
+  try {
+    const outcome = await plan.read()
+    if (outcome.heading !== undefined) ctx.setHeading(outcome.heading)
+    ctx.setRecent(outcome.candidates)
+    ctx.setStatus(outcome.status ?? plan.refreshed(clockText(now())))
+  } catch (error) {
+    if (plan.emptyOnFailure) ctx.setRecent([])
+    ctx.setStatus(plan.failed)
+    const own = failureText(error)
+    ctx.notify(own === '' ? plan.failureNotice : { zh: own, en: own })
+  } finally {
+    ctx.setBusy(false)
+  }
+}
