@@ -35,6 +35,8 @@ export interface Workspace {
   /** The open menu's entries of a field; the profile part always comes from the entry form's callsign. */
   suggest(field: ProfileField, text: string): string[]
   completions(text: string): string[]
+  /** Each callsign Enter refused as already logged; the candidate queue drops that station's cards. */
+  onDuplicateRefused(listener: (callsign: string) => void): () => void
 }
 
 const emptyEntry = (e: EntryCallsign): boolean => e.composed === '' && e.callsign === ''
@@ -96,6 +98,7 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
     historyCount: (e, p) => (emptyEntry(e) ? 0 : profiles.historyCount(e, p)),
   }
 
+  const refusedListeners = new Set<(callsign: string) => void>()
   const entry = createEntryFormState({
     records: state.records,
     addRecord(fields) {
@@ -109,6 +112,9 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
     sameStationCount: (callsign) => state.sameStationCount(callsign),
     notify: deps.notify,
     profiles: source,
+    dropQueuedStation(callsign) {
+      for (const listener of [...refusedListeners]) listener(callsign)
+    },
   })
   state.onNewActivity(() => entry.reset())
 
@@ -134,5 +140,9 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
     suggest: (field, text) =>
       profiles.fieldSuggestions(field, text, { composed: entry.composed.value, callsign: entry.fields.callsign }),
     completions: (text) => profiles.callsignCompletions(text),
+    onDuplicateRefused(listener) {
+      refusedListeners.add(listener)
+      return () => refusedListeners.delete(listener)
+    },
   }
 }
