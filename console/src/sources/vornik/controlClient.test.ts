@@ -110,6 +110,16 @@ describe('requests and replies', () => {
     expect(stationNameOf(data)).toBe('中继 A')
   })
 
+  it('waits for a slow device as long as the time-out has not expired', async () => {
+    device.onRequest('station:getCurrent', { reply: (request: DeviceRequest) => replyFor(request, { name: 'slow' }), delayMs: 50 })
+    const made = client()
+    const waiting = track(made.getCurrentStation())
+    await device.until(() => device.requests.length === 1, 'the request')
+    timers.advance(11_999)
+    await waiting.done
+    expect(waiting.value).toEqual({ name: 'slow' })
+  })
+
   it('fails with the device code when it is not 0', async () => {
     device.onRequest('station:getCurrent', (request: DeviceRequest) => replyFor(request, {}, 7))
     expect(await rejection(client().getCurrentStation())).toBe('Vornik API Error: code 7')

@@ -262,6 +262,17 @@ describe('live events', () => {
     expect(stopAt).toBe('2025-05-06T20:17')
   })
 
+  it('lets the device heartbeat run without touching the list or the status', async () => {
+    const ctx = await connected()
+    const statuses = ctx.statuses.length
+    const before = framesIn
+    device.startHeartbeat(5)
+    await eventually(() => framesIn >= before + 3, 'three heartbeats')
+    device.stopHeartbeat()
+    expect(ctx.recents).toEqual([])
+    expect(ctx.statuses).toHaveLength(statuses)
+  })
+
   it('ignores events once the panel has moved on', async () => {
     const ctx = await connected()
     ctx.retire()
