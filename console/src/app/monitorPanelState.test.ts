@@ -146,6 +146,16 @@ describe('the recent list and the control station', () => {
     expect(h.view.recent.value.map((c) => c.id)).toEqual(['op', 'b', 'a'])
   })
 
+  it('tells the readers who the control station is and who was last heard as it', async () => {
+    const h = setup({ [MONITOR_CONFIG_KEY]: JSON.stringify({ source: 'mmdvm' }) })
+    h.state.activity.controlCallsign = 'B4/BG4OP'
+    h.panel.restore()
+    h.panel.start()
+    expect(h.panel.controlIdentity()).toEqual({ controlCallsign: 'B4/BG4OP', controlTxCallsign: '' })
+    await h.reader.lastRun().deliver([makeCandidate({ callsign: 'BG4OP/P', time: '2024-05-01T12:00' })])
+    expect(h.panel.controlIdentity()).toEqual({ controlCallsign: 'B4/BG4OP', controlTxCallsign: 'BG4OP/P' })
+  })
+
   it('stop ends the refresh timer and drops reads still on their way', async () => {
     const h = setup({ [MONITOR_CONFIG_KEY]: JSON.stringify({ source: 'mmdvm' }) })
     h.panel.restore()

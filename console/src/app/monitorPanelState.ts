@@ -43,6 +43,10 @@ export interface MonitorPanel {
   flush(): void
   /** The targets a `network` source offers (the YSF directory, the D-Star modules). */
   setNetworkTargets(source: SourceValue, targets: readonly NetworkTarget[]): void
+  /** For readers: merges what was learned later about a heard station into its queued card. */
+  mergeQueued(id: string, fields: Partial<Omit<MonitorCandidate, 'id'>>): void
+  /** For readers: the control station as the control-station rules know it now. */
+  controlIdentity(): { controlCallsign: string; controlTxCallsign: string }
 }
 
 export function createMonitorPanel(deps: MonitorPanelDeps): MonitorPanel {
@@ -174,5 +178,10 @@ export function createMonitorPanel(deps: MonitorPanelDeps): MonitorPanel {
     stop: () => controller.dispose(),
     flush: () => persister.flush(),
     setNetworkTargets: (source, targets) => controller.setNetworkTargets(source, targets),
+    mergeQueued: (id, fields) => controller.mergeQueued(id, fields),
+    controlIdentity: () => ({
+      controlCallsign: state.activity.controlCallsign,
+      controlTxCallsign: controller.controlTx?.callsign ?? '',
+    }),
   }
 }

@@ -443,6 +443,20 @@ describe('queue through the panel', () => {
     expect(h.panel.queue).toEqual([])
   })
 
+  it('merges a place found later into the queued card of the same id only', () => {
+    const h = setup()
+    h.panel.queueCandidate(makeCandidate({ id: 'v-1', callsign: 'BG4ABC' }))
+    h.panel.queueCandidate(makeCandidate({ id: 'v-2', callsign: 'BG4XYZ' }))
+    const before = h.panel.queue
+    h.panel.mergeQueued('v-9', { qth: '南京' })
+    expect(h.panel.queue).toBe(before)
+    h.panel.mergeQueued('v-2', { qth: '南京', grid: 'PM02', locationSource: 'APRS 最近位置' })
+    expect(h.panel.queue.map((c) => [c.id, c.qth, c.grid, c.locationSource])).toEqual([
+      ['v-1', '', '', undefined],
+      ['v-2', '南京', 'PM02', 'APRS 最近位置'],
+    ])
+  })
+
   it('keeps the queue across source changes and restarts', () => {
     const h = setup()
     h.panel.start()

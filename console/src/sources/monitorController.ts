@@ -94,6 +94,8 @@ export interface MonitorController {
   clearQueue(): void
   /** Drops every card of a station (a refused duplicate). */
   removeStation(callsign: string): void
+  /** Merges what a reader learned later (a place found for the station) into the queued card with that id. */
+  mergeQueued(id: string, fields: Partial<Omit<MonitorCandidate, 'id'>>): void
 
   /** Page leave: every timer stops, every connection closes, late results are dropped. */
   dispose(): void
@@ -437,6 +439,10 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
     removeStation(callsign) {
       const next = queueRules.removeStation(queue, callsign)
       if (next.length !== queue.length) setQueue(next)
+    },
+    mergeQueued(id, fields) {
+      if (!queue.some((card) => card.id === id)) return
+      setQueue(queue.map((card) => (card.id === id ? { ...card, ...fields, id } : card)))
     },
 
     dispose() {
