@@ -4,11 +4,13 @@
 import { createApp } from 'vue'
 import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
+import { createMonitorPanel } from './app/monitorPanelState'
 import { watchPageLifecycle } from './app/pageLifecycle'
 import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
 import { createWorkspace } from './log/entry/workspace'
 import { createProfileService } from './profiles/profileService'
+import { createSourceReaders } from './sources/readers'
 import { fetchText } from './platform/fetchText'
 import { saveLocalFile } from './platform/hostFiles'
 import { startDocumentWriter } from './platform/documentWriter'
@@ -53,11 +55,25 @@ async function start(): Promise<void> {
     saveFile: (request) => saveLocalFile(request),
   })
 
+  // Default monitor settings until start-up restores them; nothing is read before the source starts.
+  const monitor = createMonitorPanel({
+    store,
+    timers: browserTimers,
+    now,
+    language: shell.language,
+    notify: shell.notify,
+    workspace,
+    state,
+    readers: createSourceReaders({ now, timers: browserTimers }),
+    onWriteError: (error) => state.reportStoreWriteError(error),
+  })
+
   createApp(App, {
     shell,
     state,
     navigate: (path: string) => window.location.assign(path),
     workspace,
+    monitor: monitor.view,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.
@@ -68,14 +84,22 @@ async function start(): Promise<void> {
     writePending: () => {
       state.flush()
       profiles.flush()
+      monitor.flush()
     },
-    stopTimers: () => shell.stop(),
-    startTimers: () => shell.startClock(),
+    // Timers and monitor connections end with the page; a page kept for going back gets them again.
+    stopTimers: () => {
+      shell.stop()
+      monitor.stop()
+    },
+    startTimers: () => {
+      shell.startClock()
+      monitor.start()
+    },
     timers: browserTimers,
     now: () => performance.now(),
   })
 
-  await runStartup(consoleStartupSteps({ state, shell, profiles }), {
+  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }

@@ -83,4 +83,33 @@ describe('start-up order', () => {
     expect(state.records.value.map((r) => r.serial)).toEqual([6, 5])
     state.dispose()
   })
+
+  it('restores the monitor settings after the profiles, without waiting for the base library, and starts the source after the clock', async () => {
+    const state = createConsoleState({
+      store: createMemoryStore({}),
+      notify: () => {},
+      language: () => 'zh',
+      location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
+    })
+    const seen: string[] = []
+    state.onLogChanged((change) => seen.push(change))
+    const reports = await runStartup(
+      consoleStartupSteps({
+        state,
+        shell: { startClock: () => void seen.push('clock') },
+        profiles: {
+          restore: () => void seen.push('profiles'),
+          // a merge that never ends must not hold back the monitor
+          mergeBaseLibrary: () => new Promise(() => {}),
+        },
+        monitor: {
+          restore: () => void seen.push('monitor-settings'),
+          start: () => void seen.push('monitor-source'),
+        },
+      }),
+    )
+    expect(reports.every((r) => r.ok)).toBe(true)
+    expect([...new Set(seen)]).toEqual(['log', 'profiles', 'monitor-settings', 'clock', 'monitor-source'])
+    state.dispose()
+  })
 })

@@ -58,13 +58,14 @@ export interface StartupContext {
   shell?: { startClock(): void }
   /** The profile store: its settings and profiles come back after the log; the base library merges on its own. */
   profiles?: { restore(): void; mergeBaseLibrary(): Promise<unknown> }
+  /** The monitor panel: its settings come back after the profiles; its source starts last. */
+  monitor?: { restore(): void; start(): void }
 }
 
 /**
  * The start-up list, in order, for what exists so far. Still to come, at their places: the update
- * check (background, first); the shared-sync settings and the profiles after the log; the base
- * library merge (background); the monitor settings; the reflector directory; the sync and usage
- * timers beside the clock; last, the chosen monitor source.
+ * check (background, first); the shared-sync settings before the profiles; the reflector directory
+ * after the monitor settings, waited for; the sync and usage timers beside the clock.
  */
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
   return [
@@ -77,6 +78,8 @@ export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
         await ctx.profiles?.mergeBaseLibrary()
       },
     },
+    { name: 'restore-monitor-settings', run: () => ctx.monitor?.restore() },
     { name: 'start-timers', run: () => ctx.shell?.startClock() },
+    { name: 'start-monitor-source', run: () => ctx.monitor?.start() },
   ]
 }
