@@ -4,7 +4,8 @@
 import { createApp } from 'vue'
 import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
-import { createMonitorPanel } from './app/monitorPanelState'
+import { createMonitorPanel, type MonitorPanel } from './app/monitorPanelState'
+import { createPlaceLookups } from './app/placeLookups'
 import { watchPageLifecycle } from './app/pageLifecycle'
 import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
@@ -17,6 +18,8 @@ import { startDocumentWriter } from './platform/documentWriter'
 import { openKeyValueStore } from './platform/indexedDbStore'
 import { browserPageAddress } from './platform/pageAddress'
 import { browserTimers } from './platform/timers'
+import { pageWebSocket } from './platform/webSocket'
+import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
 
 async function start(): Promise<void> {
   // Every read after this is synchronous: the whole store is in memory. The profile store's
@@ -55,6 +58,30 @@ async function start(): Promise<void> {
     saveFile: (request) => saveLocalFile(request),
   })
 
+  // The service addresses are the built-in ones until the host has been asked, first thing at start-up.
+  let installation: InstallationSettings = BUILT_IN_INSTALLATION
+  const places = createPlaceLookups({
+    settings: () => installation,
+    store,
+    fetch: (url, init) => fetch(url, init),
+    timers: browserTimers,
+    now: () => Date.now(),
+    onWriteError: (error) => state.reportStoreWriteError(error),
+  })
+
+  // The readers reach the panel only through calls made after it exists.
+  let panel: MonitorPanel | null = null
+  const readers = createSourceReaders({
+    now,
+    timers: browserTimers,
+    vornik: {
+      WebSocket: pageWebSocket(),
+      lookupPosition: (station) => places.lookupPosition(station),
+      controlIdentity: () => panel?.controlIdentity() ?? { controlCallsign: '', controlTxCallsign: '' },
+      mergeQueued: (id, place) => panel?.mergeQueued(id, place),
+    },
+  })
+
   // Default monitor settings until start-up restores them; nothing is read before the source starts.
   const monitor = createMonitorPanel({
     store,
@@ -64,9 +91,10 @@ async function start(): Promise<void> {
     notify: shell.notify,
     workspace,
     state,
-    readers: createSourceReaders({ now, timers: browserTimers }),
+    readers,
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
+  panel = monitor
 
   createApp(App, {
     shell,
@@ -99,7 +127,10 @@ async function start(): Promise<void> {
     now: () => performance.now(),
   })
 
-  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor }), {
+  const readInstallation = async (): Promise<void> => {
+    installation = await loadInstallation({ fetch: (url, init) => fetch(url, init), timers: browserTimers })
+  }
+  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }

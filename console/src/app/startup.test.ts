@@ -112,4 +112,37 @@ describe('start-up order', () => {
     expect([...new Set(seen)]).toEqual(['log', 'profiles', 'monitor-settings', 'clock', 'monitor-source'])
     state.dispose()
   })
+
+  it.each([
+    ['answers', () => Promise.resolve()],
+    ['fails', () => Promise.reject(new Error('no host'))],
+  ])('starts the monitor source only after the host %s about the installation', async (_title, answer) => {
+    const state = createConsoleState({
+      store: createMemoryStore(),
+      notify: () => {},
+      language: () => 'zh',
+      location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
+    })
+    const seen: string[] = []
+    let answerHost = (): void => undefined
+    const asked = new Promise<void>((resolve) => (answerHost = resolve))
+    const done = runStartup(
+      consoleStartupSteps({
+        state,
+        monitor: { restore: () => void seen.push('monitor-settings'), start: () => void seen.push('monitor-start') },
+        readInstallation: async () => {
+          seen.push('installation-asked')
+          await asked
+          seen.push('installation-answered')
+          await answer()
+        },
+      }),
+    )
+    await vi.waitFor(() => expect(seen).toContain('monitor-settings'))
+    expect(seen).not.toContain('monitor-start')
+    answerHost()
+    await done
+    expect(seen).toEqual(['installation-asked', 'monitor-settings', 'installation-answered', 'monitor-start'])
+    state.dispose()
+  })
 })

@@ -60,6 +60,8 @@ export interface StartupContext {
   profiles?: { restore(): void; mergeBaseLibrary(): Promise<unknown> }
   /** The monitor panel: its settings come back after the profiles; its source starts last. */
   monitor?: { restore(): void; start(): void }
+  /** Asks the host for the installation's service addresses; the sources start only once it has answered. */
+  readInstallation?(): Promise<void>
 }
 
 /**
@@ -68,7 +70,21 @@ export interface StartupContext {
  * after the monitor settings, waited for; the sync and usage timers beside the clock.
  */
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
+  let markInstallationRead = (): void => undefined
+  const installationRead = new Promise<void>((resolve) => (markInstallationRead = resolve))
   return [
+    {
+      // The host answers at once, and nothing before the sources needs its answer.
+      name: 'read-installation',
+      background: true,
+      run: async () => {
+        try {
+          await ctx.readInstallation?.()
+        } finally {
+          markInstallationRead()
+        }
+      },
+    },
     { name: 'restore-header-and-log', run: () => ctx.state.restore() },
     { name: 'restore-profiles', run: () => ctx.profiles?.restore() },
     {
@@ -80,6 +96,13 @@ export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
     },
     { name: 'restore-monitor-settings', run: () => ctx.monitor?.restore() },
     { name: 'start-timers', run: () => ctx.shell?.startClock() },
-    { name: 'start-monitor-source', run: () => ctx.monitor?.start() },
+    {
+      name: 'start-monitor-source',
+      run: async () => {
+        // A failed read leaves the built-in addresses; the source starts either way.
+        await installationRead
+        ctx.monitor?.start()
+      },
+    },
   ]
 }

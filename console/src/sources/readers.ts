@@ -2,14 +2,16 @@
 // available in this build rather than pretending to read.
 import type { Timers } from '../platform/timers'
 import type { SourceReader } from './types'
+import { createVornikReader, type VornikReaderDeps } from './vornik/vornikReader'
 
 /** What the readers may need from the console; readers that need more add it here. */
 export interface SourceReaderDeps {
   now(): Date
   timers: Timers
+  vornik: Omit<VornikReaderDeps, 'now' | 'timers'>
 }
 
 export function createSourceReaders(deps: SourceReaderDeps): SourceReader[] {
-  void deps
-  return []
+  const { now, timers } = deps
+  return [createVornikReader({ ...deps.vornik, now, timers })]
 }
