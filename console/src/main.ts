@@ -12,6 +12,8 @@ import { consoleStartupSteps, runStartup } from './app/startup'
 import { createWorkspace } from './log/entry/workspace'
 import { createProfileService } from './profiles/profileService'
 import { createSourceReaders } from './sources/readers'
+import { DSTAR_TARGETS } from './sources/network/dstarTargets'
+import { createYsfDirectory } from './sources/network/ysfDirectory'
 import { fetchText } from './platform/fetchText'
 import { saveLocalFile } from './platform/hostFiles'
 import { startDocumentWriter } from './platform/documentWriter'
@@ -69,6 +71,14 @@ async function start(): Promise<void> {
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
 
+  // The offered YSF reflectors are the verified ones until start-up has read the public directory.
+  const ysfDirectory = createYsfDirectory({
+    fetch: (url, init) => fetch(url, init),
+    timers: browserTimers,
+    directoryUrl: () => installation.ysfDirectoryUrl,
+    parseHtml: (html) => new DOMParser().parseFromString(html, 'text/html'),
+  })
+
   // The readers reach the panel only through calls made after it exists.
   let panel: MonitorPanel | null = null
   const readers = createSourceReaders({
@@ -79,6 +89,13 @@ async function start(): Promise<void> {
       lookupPosition: (station) => places.lookupPosition(station),
       controlIdentity: () => panel?.controlIdentity() ?? { controlCallsign: '', controlTxCallsign: '' },
       mergeQueued: (id, place) => panel?.mergeQueued(id, place),
+    },
+    network: {
+      fetch: (url, init) => fetch(url, init),
+      feedBase: () => installation.brandmeisterFeedBase,
+      profile: (callsign) => profiles.indexGet(callsign),
+      controlCallsign: () => panel?.controlIdentity().controlCallsign ?? '',
+      ysfTargets: () => ysfDirectory.targets,
     },
   })
 
@@ -95,6 +112,8 @@ async function start(): Promise<void> {
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
   panel = monitor
+  monitor.setNetworkTargets('ysf', ysfDirectory.targets)
+  monitor.setNetworkTargets('dstar', DSTAR_TARGETS)
 
   createApp(App, {
     shell,
@@ -130,7 +149,8 @@ async function start(): Promise<void> {
   const readInstallation = async (): Promise<void> => {
     installation = await loadInstallation({ fetch: (url, init) => fetch(url, init), timers: browserTimers })
   }
-  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation }), {
+  const loadYsfDirectory = () => ysfDirectory.load()
+  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation, loadYsfDirectory }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }

@@ -1,6 +1,7 @@
 // The order in which the console brings its state back when the page opens. Every step is one entry
 // of one list; later features add theirs at their place in `consoleStartupSteps`.
 
+import type { NetworkTarget, SourceValue } from '../sources/types'
 import type { ConsoleState } from './consoleState'
 
 export interface StartupStep {
@@ -59,15 +60,17 @@ export interface StartupContext {
   /** The profile store: its settings and profiles come back after the log; the base library merges on its own. */
   profiles?: { restore(): void; mergeBaseLibrary(): Promise<unknown> }
   /** The monitor panel: its settings come back after the profiles; its source starts last. */
-  monitor?: { restore(): void; start(): void }
+  monitor?: { restore(): void; start(): void; setNetworkTargets?(source: SourceValue, targets: readonly NetworkTarget[]): void }
+  /** Reads the public YSF reflector directory once; what it offers goes to the monitor panel. */
+  loadYsfDirectory?(): Promise<readonly NetworkTarget[]>
   /** Asks the host for the installation's service addresses; the sources start only once it has answered. */
   readInstallation?(): Promise<void>
 }
 
 /**
  * The start-up list, in order, for what exists so far. Still to come, at their places: the update
- * check (background, first); the shared-sync settings before the profiles; the reflector directory
- * after the monitor settings, waited for; the sync and usage timers beside the clock.
+ * check (background, first); the shared-sync settings before the profiles; the sync and usage
+ * timers beside the clock.
  */
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
   let markInstallationRead = (): void => undefined
@@ -95,6 +98,17 @@ export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
       },
     },
     { name: 'restore-monitor-settings', run: () => ctx.monitor?.restore() },
+    {
+      // Waited for: the timers and the source start on the reflectors it offers. Its address is an
+      // installation setting, so it asks only once the host has answered (or failed to).
+      name: 'load-ysf-directory',
+      run: async () => {
+        if (ctx.loadYsfDirectory === undefined) return
+        await installationRead
+        const targets = await ctx.loadYsfDirectory()
+        ctx.monitor?.setNetworkTargets?.('ysf', targets)
+      },
+    },
     { name: 'start-timers', run: () => ctx.shell?.startClock() },
     {
       name: 'start-monitor-source',

@@ -1,6 +1,9 @@
 // The reader of each source kind, registered once. A source without a reader here is shown as not
 // available in this build rather than pretending to read.
 import type { Timers } from '../platform/timers'
+import { createBrandmeisterReader } from './network/brandmeisterReader'
+import { createDstarReader, createYsfReader } from './network/dashboardReaders'
+import type { NetworkReaderDeps } from './network/networkReaders'
 import type { SourceReader } from './types'
 import { createVornikReader, type VornikReaderDeps } from './vornik/vornikReader'
 
@@ -9,9 +12,15 @@ export interface SourceReaderDeps {
   now(): Date
   timers: Timers
   vornik: Omit<VornikReaderDeps, 'now' | 'timers'>
+  network: NetworkReaderDeps
 }
 
 export function createSourceReaders(deps: SourceReaderDeps): SourceReader[] {
   const { now, timers } = deps
-  return [createVornikReader({ ...deps.vornik, now, timers })]
+  return [
+    createVornikReader({ ...deps.vornik, now, timers }),
+    createBrandmeisterReader({ ...deps.network, now }),
+    createYsfReader({ ...deps.network, now }),
+    createDstarReader({ ...deps.network, now }),
+  ]
 }
