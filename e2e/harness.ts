@@ -98,5 +98,6 @@ export async function openBrowser(opts: { userDataDir?: string; url?: string; lo
 }
 
 export function removeDir(dir: string): void {
-  rmSync(dir, { recursive: true, force: true })
+  // A browser that has just ended may still be flushing its profile: retry a folder that refills.
+  rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 })
 }

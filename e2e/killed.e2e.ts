@@ -62,7 +62,8 @@ describe('a killed browser', () => {
     const mustKeep: string[] = []
     let when = 'at the first start'
     for (let i = 0; i <= delays.length; i += 1) {
-      const { page } = await openBrowser({ userDataDir, url: `${ORIGIN}${i === 0 ? '/' : MANUAL_ZH}` })
+      const browser = await openBrowser({ userDataDir, url: `${ORIGIN}${i === 0 ? '/' : MANUAL_ZH}` })
+      const { page } = browser
       if (i > 0) {
         // First what the store holds, read where the console does not run and cannot mend it.
         const stored = await readStoredKeys(page)
@@ -78,7 +79,11 @@ describe('a killed browser', () => {
       expect(current, `shown, ${when}`).toBeGreaterThan(Math.max(0, ...serials))
       expect(new Set(serials).size, `shown, ${when}`).toBe(serials.length)
       expect(rows.map((r) => r.callsign)).toEqual(expect.arrayContaining(mustKeep))
-      if (i === delays.length) break
+      if (i === delays.length) {
+        // The last browser is closed, not killed: it must stop writing its profile before that is removed.
+        await browser.close()
+        break
+      }
 
       const delay = delays[i]!
       const callsign = `BG4K${String.fromCharCode(65 + i)}A`
