@@ -9,6 +9,7 @@
 #include "server/reply.hpp"
 #include "server/request_reader.hpp"
 #include "server/static_files.hpp"
+#include "settings.hpp"
 
 namespace corvane {
 
@@ -16,6 +17,8 @@ struct ServerContext {
   SaveDialogLink* dialogs = nullptr;
   // The web root chosen at start; nothing serves every static request a 404.
   const StaticFiles* static_files = nullptr;
+  // The installation's addresses; nothing means the built-in values.
+  const Installation* installation = nullptr;
   // HOME as the process sees it; nothing when it is not set.
   std::function<std::optional<std::string>()> home = [] { return std::optional<std::string>(); };
 };
