@@ -187,6 +187,16 @@ describe('the candidate queue', () => {
     expect(c.cardCallsigns()).toEqual(['BD4CCC', 'BA1AAA', 'BH2DDD', 'BY5EEE'])
   })
 
+  it('queues a row by Enter or Space when it has the keyboard focus', async () => {
+    const c = await openConsole()
+    await c.hear(heard)
+    const rows = c.w.findAll('.recent-row')
+    await rows[1]!.trigger('keydown', { key: 'Enter' })
+    await rows[3]!.trigger('keydown', { key: ' ' })
+    await rows[2]!.trigger('keydown', { key: 'a' })
+    expect(c.cardCallsigns()).toEqual(['BG7BBB', 'BH2DDD'])
+  })
+
   it('shows the place, the hint and the remove button of a card; the clear button empties the queue', async () => {
     const c = await openConsole()
     await c.hear(heard)
