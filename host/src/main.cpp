@@ -28,6 +28,30 @@ sigset_t stop_signals() {
   return set;
 }
 
+pthread_t main_thread;
+
+// A library may start a thread before main (JavaScriptCore does), with these signals open; the
+// system may pick it for a stop sent to the process, whose default would end the program at once.
+// Sent on to the main thread instead, which takes them blocked (sigwait) or through GLib's own
+// handler. On the main thread itself (only between unblocking and GLib taking over) the default holds.
+void pass_stop_to_main_thread(int signal) {
+  if (::pthread_equal(::pthread_self(), main_thread)) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  ::pthread_kill(main_thread, signal);
+}
+
+void route_stop_signals_to_main_thread() {
+  main_thread = ::pthread_self();
+  struct sigaction action {};
+  action.sa_handler = pass_stop_to_main_thread;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 [[noreturn]] void serve_without_window(int listener) {
   std::fprintf(stderr, "Corvane is running without a window: open %s in a browser.\n",
                std::string(corvane::kConsoleUrl).c_str());
@@ -49,15 +73,17 @@ int main() {
   using namespace corvane;
   const Settings settings = Settings::from_environment();
 
+  // Blocked before the program starts a thread of its own, so only the main thread ever takes
+  // them; and before the port opens, so a stop sent as soon as it answers is taken the clean way.
+  const sigset_t stops = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  route_stop_signals_to_main_thread();
+
   const BindResult bound = bind_listener();
   if (bound.fd < 0) {
     std::fprintf(stderr, "failed to bind Corvane WebView server: %s\n", bound.error.c_str());
     return EXIT_FAILURE;
   }
-
-  // Blocked before any thread starts, so only the main thread ever takes them.
-  const sigset_t stops = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
   // Live as long as the process: connection threads are never joined.
   static SaveDialogLink dialogs;
@@ -84,7 +110,7 @@ int main() {
       options.url = std::string(kConsoleUrl);
       options.data_folder = window::user_data_folder();
       options.cache_folder = window::user_cache_folder();
-      options.icon = window::find_window_icon();
+      options.icon = window::find_window_icon(web_root.root());
       shell->open(options);
       shell->close_on_signals({SIGTERM, SIGINT, SIGHUP});
       const int status = shell->run();

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,16 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "endpoints/local_file.hpp"
 #include "endpoints/unavailable.hpp"
+#include "server/connection_workers.hpp"
 #include "server/limits.hpp"
 #include "server/request_guard.hpp"
 #include "server/router.hpp"
@@ -36,33 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLingerTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(20);
-
-// Connections open at once; the listener waits for a free place before it accepts.
-class ConnectionSlots {
- public:
-  void acquire() {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [this] { return open_ < kMaxConnections; });
-    ++open_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      --open_;
-    }
-    freed_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t open_ = 0;
-};
-
-ConnectionSlots& slots() {
-  static ConnectionSlots s;
-  return s;
-}
 
 BodyBudget& kept_bodies() {
   static BodyBudget budget(kKeptBodyBudget);
@@ -177,32 +148,6 @@ void read_and_answer(int fd, const ServerContext& context) {
   linger_before_close(fd, chunk.get(), kReceiveChunk);
 }
 
-struct ConnectionStart {
-  int fd;
-  const ServerContext* context;
-};
-
-void* connection_thread(void* data) {
-  const std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(data));
-  handle_connection(start->fd, *start->context);
-  slots().release();
-  return nullptr;
-}
-
-// A thread of its own with a small stack; false when none can be started now.
-bool start_connection_thread(int fd, const ServerContext& context) {
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
-  ::pthread_attr_setstacksize(&attr, kConnectionStackSize);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* start = new (std::nothrow) ConnectionStart{fd, &context};
-  pthread_t thread;
-  const bool started = start != nullptr && ::pthread_create(&thread, &attr, connection_thread, start) == 0;
-  ::pthread_attr_destroy(&attr);
-  if (!started) delete start;
-  return started;
-}
-
 }  // namespace
 
 RequestReader::BodyUse body_use_for_head(std::string_view head) {
@@ -265,20 +210,25 @@ void handle_connection(int fd, const ServerContext& context) noexcept {
 
 void start_listener_thread(int listener, const ServerContext& context) {
   try {
-    std::thread([listener, &context] {
+    // Connections open at once, each on a thread of its own; threads left from earlier
+    // connections take new ones. Kept by the listener thread, which never ends.
+    auto workers = std::make_shared<ConnectionWorkers>([&context](int fd) { handle_connection(fd, context); },
+                                                       kMaxConnections, kWorkerIdleWait, kConnectionStackSize);
+    std::thread([listener, workers] {
+      ConnectionWorkers& pool = *workers;
       while (true) {
         // At the limit, further clients wait in the backlog until a connection ends.
-        slots().acquire();
+        pool.acquire();
         int fd = -1;
         while (fd < 0) {
           fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
           // Errors are passed over; a short pause keeps a full descriptor table from spinning.
           if (fd < 0 && errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptRetryPause);
         }
-        if (!start_connection_thread(fd, context)) {
+        if (!pool.hand_over(fd)) {
           // No thread now (memory or the system's limit): this client goes, the server stays.
           ::close(fd);
-          slots().release();
+          pool.release();
           std::this_thread::sleep_for(kAcceptRetryPause);
         }
       }

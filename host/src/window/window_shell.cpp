@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "server/static_files.hpp"
 #include "settings.hpp"
 
 namespace corvane::window {
@@ -32,9 +31,11 @@ bool readable_file(const fs::path& file) {
 fs::path user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 fs::path user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
-std::optional<fs::path> find_window_icon() {
-  const fs::path favicon = find_web_root(current_web_root_places()) / "favicon.png";
-  if (readable_file(favicon)) return favicon;
+std::optional<fs::path> find_window_icon(const std::optional<fs::path>& web_root) {
+  if (web_root) {
+    fs::path favicon = *web_root / "favicon.png";
+    if (readable_file(favicon)) return favicon;
+  }
   const fs::path source_icon = CORVANE_SOURCE_ICON;
   if (readable_file(source_icon)) return source_icon;
   return std::nullopt;

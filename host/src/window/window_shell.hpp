@@ -64,7 +64,8 @@ std::unique_ptr<WindowShell> make_window_shell();
 std::filesystem::path user_data_folder();
 std::filesystem::path user_cache_folder();
 
-// The window icon: the web root's favicon.png, else the icon of the source tree.
-std::optional<std::filesystem::path> find_window_icon();
+// The window icon: favicon.png of the web root chosen at start (nothing when none was), else the
+// icon of the source tree. The folders are not searched again, so the icon comes from the files served.
+std::optional<std::filesystem::path> find_window_icon(const std::optional<std::filesystem::path>& web_root);
 
 }  // namespace corvane::window
