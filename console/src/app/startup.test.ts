@@ -146,3 +146,43 @@ describe('start-up order', () => {
     state.dispose()
   })
 })
+
+describe('the YSF reflector directory at start-up', () => {
+  it('loads after the monitor settings, once the host has answered, and is waited for before the timers and the source', async () => {
+    const state = createConsoleState({
+      store: createMemoryStore(),
+      notify: () => {},
+      language: () => 'zh',
+      location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
+    })
+    const seen: string[] = []
+    let answerHost = (): void => undefined
+    let finishDirectory = (): void => undefined
+    const done = runStartup(
+      consoleStartupSteps({
+        state,
+        shell: { startClock: () => void seen.push('clock') },
+        monitor: {
+          restore: () => void seen.push('monitor-settings'),
+          start: () => void seen.push('monitor-start'),
+          setNetworkTargets: (source, targets) => void seen.push(`targets ${source} ${targets.map((t) => t.value).join(',')}`),
+        },
+        readInstallation: () => new Promise<void>((resolve) => (answerHost = resolve)),
+        loadYsfDirectory: async () => {
+          seen.push('directory-asked')
+          await new Promise<void>((resolve) => (finishDirectory = resolve))
+          return [{ value: 'YSF-18829', label: 'YSF-18829 · CN' }]
+        },
+      }),
+    )
+    await vi.waitFor(() => expect(seen).toContain('monitor-settings'))
+    expect(seen).not.toContain('directory-asked')
+    answerHost()
+    await vi.waitFor(() => expect(seen).toContain('directory-asked'))
+    expect(seen).not.toContain('clock')
+    finishDirectory()
+    await done
+    expect(seen).toEqual(['monitor-settings', 'directory-asked', 'targets ysf YSF-18829', 'clock', 'monitor-start'])
+    state.dispose()
+  })
+})
