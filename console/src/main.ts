@@ -97,6 +97,10 @@ async function start(): Promise<void> {
       controlCallsign: () => panel?.controlIdentity().controlCallsign ?? '',
       ysfTargets: () => ysfDirectory.targets,
     },
+    dashboards: {
+      fetch: (url, init) => fetch(url, init),
+      lookupProfile: (callsign) => profiles.indexGet(callsign),
+    },
   })
 
   // Default monitor settings until start-up restores them; nothing is read before the source starts.
