@@ -432,7 +432,7 @@ describe('live speakers', () => {
 })
 
 describe('a device that comes and goes', () => {
-  it('shows the dropped live events as reconnecting and opens them again after 5 s, also after a restart of the device', async () => {
+  it('shows the dropped live events as reconnecting and tries again every 5 s until they are back, also after the plug was pulled', async () => {
     await connect()
     device.sendEvent(startEvent('BG7ZDQ'), stopEvent('BG7ZDQ'))
     await waitForRecent(['BG7ZDQ'], 0)
@@ -451,14 +451,22 @@ describe('a device that comes and goes', () => {
     device.sendEvent(stopEvent('BH1VEQ'))
     await waitForRecent(['BH1VEQ', 'BG7ZDQ'], 0)
 
-    // the plug is pulled and put back: the console recovers on its own
-    handshakes = device.handshakes['/events']
+    // the plug is pulled; the device comes back but turns the first attempt away; the next one, 5 s
+    // later, gets through, and the console says so without the operator doing anything
     lostAt = Date.now()
     await device.stop()
     await waitForText('monitor-status', '实时事件重连中')
+    device.setHandshake('/events', 'refuse')
     await device.restart()
+    handshakes = device.handshakes['/events']
+    await device.until(() => device.handshakes['/events'] === handshakes + 1, 'a reconnect attempt', 15_000)
+    const refusedAt = Date.now()
+    expect(refusedAt - lostAt).toBeGreaterThanOrEqual(4800)
+    expect(await text('monitor-status')).toBe('实时事件重连中')
+    device.setHandshake('/events', 'accept')
     await device.until(() => device.openClients('/events') === 1, 'the live events to reconnect after the restart', 15_000)
-    expect(Date.now() - lostAt).toBeGreaterThanOrEqual(4800)
+    expect(Date.now() - refusedAt).toBeGreaterThanOrEqual(4800)
+    expect(device.handshakes['/events']).toBe(handshakes + 2)
     await waitForText('monitor-status', '实时事件已连接')
     device.sendEvent(startEvent('BY4MOB'))
     await waitForRecent(['BY4MOB', 'BH1VEQ', 'BG7ZDQ'], 1)
