@@ -11,6 +11,7 @@ APT_PACKAGES=(
   chromium xvfb xdotool x11-utils imagemagick
   fonts-noto-cjk
   curl ca-certificates iproute2 util-linux
+  libcpp-httplib-dev libsqlite3-dev libpqxx-dev libgumbo-dev libssl-dev postgresql
 )
 
 missing=()

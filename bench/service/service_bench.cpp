@@ -1,0 +1,176 @@
+// Saves of one net of many records from many clients at once, against the real corvane-service on
+// SQLite and on PostgreSQL. Each client is an operator of its own (registered, approved, with its
+// key) who saves the same activity again and again, as Auto Save does. Prints saves per second
+// and the latency percentiles. Run it through bench/service/run.sh.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/postgres_cluster.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace corvane::service::testing_support;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::vector<std::string> backends = {"sqlite", "postgresql"};
+  int clients = 50;
+  int records = 200;
+  double seconds = 10;
+};
+
+std::string net_body(int records, int client) {
+  Json activity = {{"id", "bench-activity"}, {"name", "Bench net " + std::to_string(client)},
+                   {"controlCallsign", "BG4BEN"}, {"controlQth", "江苏南京"}, {"controlDevice", "IC-9700"},
+                   {"controlAntenna", "X-50"}, {"controlPower", "50W"}, {"serialStart", 1}, {"nextSerial", nullptr}};
+  Json list = Json::array();
+  for (int i = 1; i <= records; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "6f1c2a4e-8b3d-4c5e-9a7f-%012d", client * 100000 + i);
+    char time[20];
+    std::snprintf(time, sizeof time, "2024-03-24T%02d:%02d", 20 + i / 60 % 4, i % 60);
+    list.push_back({{"id", id}, {"createdAt", "2024-03-24T12:00:00.000Z"}, {"serial", i}, {"prefix", ""},
+                    {"callsign", "BG" + std::to_string(i % 10) + "A" + std::string(1, static_cast<char>('A' + i % 26)) + "B"},
+                    {"time", time}, {"qth", "浙江杭州"}, {"device", "FT-70D"}, {"antenna", "原装天线"},
+                    {"power", "5W"}, {"mode", "FM"}, {"signal", "59"}, {"remarks", "YSF Dashboard / Stream 1234"},
+                    {"activityName", "Bench net"}, {"controlCallsign", "BG4BEN"}, {"controlQth", "江苏南京"},
+                    {"controlDevice", "IC-9700"}, {"controlAntenna", "X-50"},
+                    {"updatedAt", "2024-03-24T12:00:00.000Z"}});
+  }
+  Json body = {{"activityId", "bench-activity"}, {"activityConfig", activity}, {"records", list},
+               {"profileStats", {{"entries", 54000}, {"callsigns", 13564}, {"qths", 2100}, {"devices", 900},
+                                 {"capturedAt", "2024-03-24T12:00:00.000Z"}}},
+               {"client", {{"url", "http://127.0.0.1:37175/"}, {"userAgent", "bench"}, {"savedAt", "2024-03-24T12:00:00.000Z"}}}};
+  return body.dump();
+}
+
+// Registers, approves and returns the key of one operator per client.
+std::vector<std::string> operator_keys(const std::string& binary, const Environment& env, int port, int clients,
+                                       const fs::path& folder) {
+  httplib::Client http("127.0.0.1", port);
+  std::vector<std::string> keys;
+  for (int c = 0; c < clients; ++c) {
+    const std::string callsign = "BB" + std::to_string(c) + "BEN";
+    Json form = {{"callsign", callsign}, {"cracCertificate", "A12345" + std::to_string(c)}, {"qth", "江苏南京"},
+                 {"repeater", "YSF-46004"}};
+    auto res = http.Post("/api/profiles/register", form.dump(), "application/json");
+    if (!res || res->status != 200) throw std::runtime_error("registration failed for " + callsign);
+    const fs::path key_file = folder / ("key-" + callsign + ".json");
+    auto approved = run_command({binary, "registrations", "approve", callsign, "--out", key_file.string()}, env, folder);
+    if (approved.exit_code != 0) throw std::runtime_error("approve failed: " + approved.err);
+    std::ifstream in(key_file);
+    keys.push_back(Json::parse(in).at("key").get<std::string>());
+  }
+  return keys;
+}
+
+void run(const std::string& binary, const std::string& backend, const Options& o) {
+  TempDir dir("corvane-bench");
+  std::unique_ptr<PostgresCluster> cluster;
+  std::string database = "sqlite:" + (dir.path() / "service.db").string();
+  if (backend == "postgresql") {
+    if (PostgresCluster::binaries().empty()) {
+      std::cout << "postgresql: skipped, PostgreSQL binaries not found under /usr/lib/postgresql\n";
+      return;
+    }
+    cluster = std::make_unique<PostgresCluster>(PostgresCluster::Options{.durable = true});
+    database = cluster->create_database("bench");
+  }
+  const Environment env = {{"CORVANE_SERVICE_DATABASE", database},
+                           {"CORVANE_SERVICE_PORT", "0"},
+                           {"CORVANE_SERVICE_RATE_PER_SECOND", "0"},
+                           {"CORVANE_SERVICE_THREADS", std::to_string(o.clients + 8)},
+                           {"CORVANE_SERVICE_DB_CONNECTIONS", "16"}};
+  ServiceProcess service({.binary = binary, .env = env, .folder = dir.path()});
+  const auto keys = operator_keys(binary, env, service.port(), o.clients, dir.path());
+
+  std::vector<std::string> bodies;
+  for (int c = 0; c < o.clients; ++c) bodies.push_back(net_body(o.records, c));
+
+  std::atomic<bool> go{false};
+  std::atomic<long> failures{0};
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(o.clients));
+  std::vector<std::thread> threads;
+  const auto length = std::chrono::duration<double>(o.seconds);
+  for (int c = 0; c < o.clients; ++c) {
+    threads.emplace_back([&, c] {
+      httplib::Client http("127.0.0.1", service.port());
+      http.set_keep_alive(true);
+      http.set_read_timeout(30, 0);
+      const httplib::Headers headers = {{"x-ham-profile-key", keys[static_cast<std::size_t>(c)]}};
+      while (!go) std::this_thread::yield();
+      const auto end = std::chrono::steady_clock::now() + length;
+      while (std::chrono::steady_clock::now() < end) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto res = http.Post("/api/checkins", headers, bodies[static_cast<std::size_t>(c)], "application/json");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!res || res->status != 200 || res->body.find("\"recordCount\":" + std::to_string(o.records)) == std::string::npos) {
+          ++failures;
+          continue;
+        }
+        latencies[static_cast<std::size_t>(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) {
+    if (all.empty()) return 0.0;
+    return all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
+  };
+  std::cout << std::fixed << std::setprecision(1) << backend << ": " << o.clients << " clients, " << o.records
+            << " records per save, " << all.size() << " saves in " << elapsed << " s = "
+            << static_cast<double>(all.size()) / elapsed << " saves/s; latency p50 " << pct(0.50) << " ms, p99 "
+            << pct(0.99) << " ms, max " << (all.empty() ? 0.0 : all.back()) << " ms; failures " << failures
+            << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--backend") {
+      const std::string b = next();
+      o.backends = b == "both" ? std::vector<std::string>{"sqlite", "postgresql"} : std::vector<std::string>{b};
+    } else if (a == "--clients") o.clients = std::stoi(next());
+    else if (a == "--records") o.records = std::stoi(next());
+    else if (a == "--seconds") o.seconds = std::stod(next());
+    else {
+      std::cerr << "usage: corvane_service_bench [--backend sqlite|postgresql|both] [--clients 50] [--records 200] "
+                   "[--seconds 10]\n";
+      return 2;
+    }
+  }
+  try {
+    for (const auto& b : o.backends) run(CORVANE_SERVICE_BINARY, b, o);
+  } catch (const std::exception& e) {
+    std::cerr << "bench failed: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

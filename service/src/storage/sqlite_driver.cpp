@@ -1,0 +1,142 @@
+#include <sqlite3.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "storage/sql.hpp"
+
+namespace corvane::service {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// One connection for the whole process: SQLite takes one writer at a time anyway, and waiting on
+// our own mutex is cheaper than its busy-retry sleeps. Other processes (the admin command) are
+// covered by the busy time-out.
+class SqliteDriver final : public SqlDriver, private SqlConnection {
+ public:
+  explicit SqliteDriver(const std::string& path) {
+    const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StorageError("cannot open SQLite database " + path + ": " + why);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    const auto mode = run("PRAGMA journal_mode=WAL", {});
+    if (mode.rows.empty() || !mode.rows[0][0] || *mode.rows[0][0] != "wal") {
+      throw StorageError("SQLite database " + path + " cannot use write-ahead logging");
+    }
+    run("PRAGMA synchronous=NORMAL", {});
+    run("PRAGMA foreign_keys=ON", {});
+  }
+
+  ~SqliteDriver() override {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  SqliteDriver(const SqliteDriver&) = delete;
+  SqliteDriver& operator=(const SqliteDriver&) = delete;
+
+  std::string_view name() const override { return "sqlite"; }
+  std::string migration_lock_statement() const override { return {}; }
+
+  void transact(TxKind kind, const std::function<void(SqlConnection&)>& fn) override {
+    std::lock_guard lock(mutex_);
+    exec_plain(kind == TxKind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+    try {
+      fn(*this);
+      exec_plain("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+ private:
+  void exec_plain(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      const std::string why = message ? message : "unknown error";
+      sqlite3_free(message);
+      throw StorageError(std::string(sql) + ": " + why);
+    }
+  }
+
+  sqlite3_stmt* prepared(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = statements_.find(key); it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
+      throw StorageError("SQLite cannot prepare statement: " + std::string(sqlite3_errmsg(db_)));
+    }
+    statements_.emplace(std::move(key), stmt);
+    return stmt;
+  }
+
+  SqlResult run(std::string_view sql, const std::vector<SqlValue>& params) override {
+    sqlite3_stmt* stmt = prepared(sql);
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt};
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
+      throw StorageError("statement takes " + std::to_string(sqlite3_bind_parameter_count(stmt)) +
+                         " parameters, given " + std::to_string(params.size()));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::string name(1, '$');
+      name += std::to_string(i + 1);
+      const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      if (index == 0) throw StorageError("statement has no parameter " + name);
+      int rc = SQLITE_OK;
+      if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+        rc = sqlite3_bind_int64(stmt, index, *n);
+      } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+        rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
+      } else {
+        rc = sqlite3_bind_null(stmt, index);
+      }
+      if (rc != SQLITE_OK) throw StorageError("SQLite cannot bind " + name + ": " + sqlite3_errstr(rc));
+    }
+    SqlResult result;
+    const int columns = sqlite3_column_count(stmt);
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw StorageError("SQLite: " + std::string(sqlite3_errmsg(db_)));
+      auto& row = result.rows.emplace_back();
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+          row.emplace_back(std::nullopt);
+        } else {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+          row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+        }
+      }
+    }
+    result.affected = sqlite3_changes64(db_);
+    return result;
+  }
+
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlDriver> open_sqlite(const std::string& path) {
+  return std::make_unique<SqliteDriver>(path);
+}
+
+}  // namespace corvane::service

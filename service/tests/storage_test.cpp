@@ -1,0 +1,214 @@
+// The storage on SQLite and on PostgreSQL: the same statements, the same answers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "storage/storage.hpp"
+#include "test_support.hpp"
+#include "util.hpp"
+
+namespace corvane::service {
+namespace {
+
+using namespace testing_support;
+
+class StorageTest : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::postgresql) SKIP_WITHOUT_POSTGRES();
+    url_ = database_for(GetParam(), dir_.path());
+    storage_ = open();
+  }
+
+  std::unique_ptr<Storage> open() {
+    auto s = std::make_unique<Storage>(open_driver(url_, 4));
+    s->migrate();
+    return s;
+  }
+
+  Registration approved(const std::string& callsign, const std::string& key) {
+    const auto submitted = storage_->submit_registration({callsign, "A1234", "江苏南京", "YSF-46004"}, utc_now_iso());
+    storage_->approve(submitted.id, sha256_hex(key), utc_now_iso());
+    return *storage_->registration_by_key_hash(sha256_hex(key));
+  }
+
+  static ActivitySave net(const std::string& id, int records, const std::string& tag = "") {
+    ActivitySave s;
+    s.activity_id = id;
+    s.activity_name = "Net " + tag;
+    s.activity_config = R"({"name":"Net )" + tag + R"("})";
+    s.profile_stats = "{}";
+    s.client = "{}";
+    for (int i = 1; i <= records; ++i) {
+      s.records.push_back({"r" + std::to_string(i), i, "BG" + std::to_string(i) + "AA", "2024-03-24T20:00",
+                           R"({"id":"r)" + std::to_string(i) + R"(","tag":")" + tag + R"("})"});
+    }
+    return s;
+  }
+
+  TempDir dir_;
+  std::string url_;
+  std::unique_ptr<Storage> storage_;
+};
+
+TEST_P(StorageTest, MigrationsRunOnceAndAgainIsHarmless) {
+  EXPECT_EQ(storage_->schema_version(), 1);
+  auto again = open();
+  EXPECT_EQ(again->schema_version(), 1);
+}
+
+TEST_P(StorageTest, SecondSubmissionOfAPendingCallsignUpdatesIt) {
+  const auto first = storage_->submit_registration({"BG4ABC", "A1234", "南京", "YSF-46004"}, "2024-03-24T10:00:00.000Z");
+  const auto second = storage_->submit_registration({"BG4ABC", "A5678", "苏州", "XLX355"}, "2024-03-24T11:00:00.000Z");
+  EXPECT_EQ(first.status, "pending");
+  EXPECT_EQ(second.id, first.id);
+  const auto pending = storage_->registrations(false);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].crac_certificate, "A5678");
+  EXPECT_EQ(pending[0].qth, "苏州");
+  EXPECT_EQ(pending[0].submitted_at, "2024-03-24T11:00:00.000Z");
+}
+
+TEST_P(StorageTest, ApprovedKeyFindsItsRegistrationAndAResubmissionSaysApproved) {
+  const auto r = approved("BG4ABC", "key-of-bg4abc-0123456789abcdef0123");
+  EXPECT_EQ(r.callsign, "BG4ABC");
+  EXPECT_EQ(r.status, "approved");
+  EXPECT_TRUE(r.has_key);
+  EXPECT_FALSE(storage_->registration_by_key_hash(sha256_hex("another key")));
+  const auto again = storage_->submit_registration({"BG4ABC", "A1234", "x", "y"}, utc_now_iso());
+  EXPECT_EQ(again.status, "approved");
+  EXPECT_EQ(again.id, r.id);
+  EXPECT_EQ(storage_->pending_count(), 0u);
+}
+
+TEST_P(StorageTest, ANewApprovalOfTheSameCallsignEndsTheOldKey) {
+  const auto old = approved("BG4ABC", "old-key");
+  const auto submitted = storage_->submit_registration({"BG4ABC", "B9999", "南京", "YSF"}, utc_now_iso());
+  const auto superseded = storage_->approve(submitted.id, sha256_hex("new-key"), utc_now_iso());
+  EXPECT_EQ(superseded, std::vector<std::string>{old.id});
+  EXPECT_FALSE(storage_->registration_by_key_hash(sha256_hex("old-key")));
+  EXPECT_TRUE(storage_->registration_by_key_hash(sha256_hex("new-key")));
+}
+
+TEST_P(StorageTest, RefusalEndsTheKey) {
+  const auto r = approved("BG4ABC", "a-key");
+  storage_->refuse(r.id, "left the club", utc_now_iso());
+  EXPECT_FALSE(storage_->registration_by_key_hash(sha256_hex("a-key")));
+  const auto all = storage_->registrations(true);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].status, "refused");
+  EXPECT_EQ(all[0].review_note, "left the club");
+  EXPECT_FALSE(all[0].has_key);
+  EXPECT_THROW(storage_->refuse("no-such-id", "", utc_now_iso()), StorageError);
+}
+
+TEST_P(StorageTest, FindsByIdPrefixOrPendingCallsign) {
+  const auto a = storage_->submit_registration({"BG4ABC", "A1234", "南京", "YSF"}, utc_now_iso());
+  storage_->submit_registration({"BD7XYZ", "A1234", "深圳", "YSF"}, utc_now_iso());
+  EXPECT_EQ(storage_->find_registrations(a.id.substr(0, 6)).at(0).id, a.id);
+  EXPECT_EQ(storage_->find_registrations(upper_ascii(a.id.substr(0, 8))).at(0).id, a.id);
+  EXPECT_EQ(storage_->find_registrations("bg4abc").at(0).id, a.id);
+  EXPECT_TRUE(storage_->find_registrations("%").empty());
+  EXPECT_TRUE(storage_->find_registrations("BA1ZZ").empty());
+}
+
+TEST_P(StorageTest, ALaterSaveReplacesTheEarlierOneWhole) {
+  const auto r = approved("BG4ABC", "k");
+  EXPECT_EQ(storage_->save_activity(r.id, net("act-1", 5, "first"), "2024-03-24T12:00:00.000Z"), 5);
+  EXPECT_EQ(storage_->save_activity(r.id, net("act-1", 3, "second"), "2024-03-24T12:05:00.000Z"), 3);
+  const auto stored = storage_->activity(r.id, "act-1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->record_count, 3);
+  EXPECT_EQ(stored->save_count, 2);
+  EXPECT_EQ(stored->activity_name, "Net second");
+  EXPECT_EQ(stored->first_saved_at, "2024-03-24T12:00:00.000Z");
+  EXPECT_EQ(stored->saved_at, "2024-03-24T12:05:00.000Z");
+  ASSERT_EQ(stored->records.size(), 3u);
+  for (const auto& rec : stored->records) EXPECT_NE(rec.body.find("second"), std::string::npos) << rec.body;
+  EXPECT_EQ(stored->records[2].serial, 3);
+}
+
+TEST_P(StorageTest, ActivitiesAreKeptPerRegistration) {
+  const auto a = approved("BG4ABC", "ka");
+  const auto b = approved("BD7XYZ", "kb");
+  storage_->save_activity(a.id, net("default", 2, "a"), utc_now_iso());
+  storage_->save_activity(b.id, net("default", 4, "b"), utc_now_iso());
+  EXPECT_EQ(storage_->activity(a.id, "default")->records.size(), 2u);
+  EXPECT_EQ(storage_->activity(b.id, "default")->records.size(), 4u);
+  EXPECT_FALSE(storage_->activity(a.id, "other"));
+}
+
+TEST_P(StorageTest, TextsAreStoredAsGivenNeverAsSql) {
+  const auto r = approved("BG4ABC", "k");
+  ActivitySave s = net("x'); DROP TABLE activity_records; --", 1);
+  s.records[0].callsign = "O'Brien \"$1\" ?";
+  s.records[0].body = R"({"remarks":"'; DELETE FROM registrations; --"})";
+  storage_->save_activity(r.id, s, utc_now_iso());
+  const auto stored = storage_->activity(r.id, s.activity_id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->records.at(0).callsign, "O'Brien \"$1\" ?");
+  EXPECT_EQ(stored->records.at(0).body, s.records[0].body);
+  EXPECT_EQ(storage_->registrations(true).size(), 1u);
+}
+
+TEST_P(StorageTest, ConcurrentSavesOfOneActivityLeaveOneWholeSave) {
+  const auto r = approved("BG4ABC", "k");
+  std::vector<std::thread> savers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        try {
+          storage_->save_activity(r.id, net("shared", 20 + t, std::to_string(t)), utc_now_iso());
+        } catch (const StorageError&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& s : savers) s.join();
+  EXPECT_EQ(failures, 0);
+  const auto stored = storage_->activity(r.id, "shared");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->save_count, 30);
+  // All records come from the same save: no mix of two savers' lists.
+  ASSERT_EQ(static_cast<std::int64_t>(stored->records.size()), stored->record_count);
+  const std::string tag = "\"tag\":\"" + std::to_string(stored->records.size() - 20) + "\"";
+  for (const auto& rec : stored->records) EXPECT_NE(rec.body.find(tag), std::string::npos) << rec.body;
+}
+
+TEST_P(StorageTest, EventsAreCountedNotKept) {
+  const EventKey start{"2024-03-24", "app-start", "V1.04.03", "local-web", "zh"};
+  storage_->count_event(start);
+  storage_->count_event(start);
+  storage_->count_event({"2024-03-24", "app-start", "V1.04.03", "local-web", "en"});
+  storage_->count_event({"2024-03-20", "app-active", "V1.04.03", "local-web", "zh"});
+  const auto totals = storage_->event_totals("2024-03-21");
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0].key.language, "en");
+  EXPECT_EQ(totals[0].total, 1);
+  EXPECT_EQ(totals[1].key.language, "zh");
+  EXPECT_EQ(totals[1].total, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
+
+TEST(SqliteStorageTest, UsesWriteAheadLogging) {
+  TempDir dir;
+  const auto path = dir.path() / "wal.db";
+  Storage storage(open_sqlite(path.string()));
+  storage.migrate();
+  EXPECT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+}
+
+TEST(SqliteStorageTest, UnopenableFileIsAClearError) {
+  try {
+    open_sqlite("/nonexistent-folder/x/service.db");
+    FAIL() << "opened";
+  } catch (const StorageError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/x/service.db"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace corvane::service
