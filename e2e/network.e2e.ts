@@ -134,6 +134,8 @@ describe('a BrandMeister talkgroup', () => {
     await waitForText(page, 'monitor-status', 'BM 网络已断开')
     await new Promise((resolve) => setTimeout(resolve, 1500))
     expect(feed!.connections).toBe(1)
+    // no history this time, so that the live status is the last word
+    feed!.history = []
     await page.click('[data-testid=monitor-refresh]')
     await feed!.until(() => feed!.connections === 2, 'the refresh to connect again')
     await waitForText(page, 'monitor-status', /^BM 实时监听中 \d\d:\d\d:\d\d$/)

@@ -35,6 +35,8 @@ export class FakeBrandmeisterFeed {
   readonly received: ReceivedEvent[] = []
   /** Connections accepted so far (a reconnect would add one). */
   connections = 0
+  /** Why each client left, in order ("client namespace disconnect", "ping timeout", ...). */
+  readonly disconnects: string[] = []
   /** Pongs received: the clients' answers to the feed's pings. */
   pongs = 0
   /** What "searchMongo" is answered with. */
@@ -50,7 +52,10 @@ export class FakeBrandmeisterFeed {
       this.connections += 1
       const connection = this.connections
       this.sockets.add(socket)
-      socket.on('disconnect', () => this.sockets.delete(socket))
+      socket.on('disconnect', (reason) => {
+        this.sockets.delete(socket)
+        this.disconnects.push(reason)
+      })
       socket.conn.on('packet', (packet: { type: string }) => {
         if (packet.type === 'pong') this.pongs += 1
       })
