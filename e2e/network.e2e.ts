@@ -130,7 +130,7 @@ describe('a BrandMeister talkgroup', () => {
     await page.waitForSelector('[data-testid=op-tx-strip][data-on-air=false]', { timeout: 12_000 })
 
     // the feed drops the console: it says so and does not connect again until Refresh
-    feed!.disconnectAll()
+    feed!.dropConnections()
     await waitForText(page, 'monitor-status', 'BM 网络已断开')
     await new Promise((resolve) => setTimeout(resolve, 1500))
     expect(feed!.connections).toBe(1)

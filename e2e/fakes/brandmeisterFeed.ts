@@ -117,6 +117,11 @@ export class FakeBrandmeisterFeed {
     for (const socket of this.sockets) socket.disconnect(true)
   }
 
+  /** Cuts every client's connection under Socket.IO (an Engine.IO close), as a restarting service does. */
+  dropConnections(): void {
+    for (const socket of this.sockets) socket.conn.close()
+  }
+
   /** Waits (real time) until `condition` holds. */
   async until(condition: () => boolean, what: string, timeoutMs = 5000): Promise<void> {
     const deadline = Date.now() + timeoutMs

@@ -86,12 +86,16 @@ describe('the feed connection', () => {
     expect(feed.openClients()).toBe(1)
   })
 
-  it('reports a close by the feed once and never connects again', async () => {
+  it.each([
+    ['ends the session', (f: FakeBrandmeisterFeed) => f.disconnectAll()],
+    ['cuts the connection', (f: FakeBrandmeisterFeed) => f.dropConnections()],
+  ])('reports it once when the feed %s, and never connects again', async (_title, close) => {
     feed = await FakeBrandmeisterFeed.start()
     const r = recorder()
     connection = openBrandmeisterFeed(feed.base, r.handlers)
     await feed.until(() => feed!.openClients() === 1, 'the client')
-    feed.disconnectAll()
+    await eventually(() => r.seen.includes('connected'), 'the namespace')
+    close(feed)
     await eventually(() => r.seen.includes('close'), 'the close')
     // The library's first reconnect would come within 1.5 s; none may come.
     await new Promise((resolve) => setTimeout(resolve, 1700))
