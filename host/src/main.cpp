@@ -71,7 +71,8 @@ void route_stop_signals_to_main_thread() {
 
 int main() {
   using namespace corvane;
-  const Settings settings = Settings::from_environment();
+  // Read by connection threads until the process ends.
+  static const Settings settings = Settings::from_environment();
 
   // Blocked before the program starts a thread of its own, so only the main thread ever takes
   // them; and before the port opens, so a stop sent as soon as it answers is taken the clean way.
@@ -89,6 +90,7 @@ int main() {
   static SaveDialogLink dialogs;
   static ServerContext context;
   context.dialogs = &dialogs;
+  context.installation = &settings.installation;
   context.home = [] { return environment_value("HOME"); };
   prepare_process();
   // Chosen once: a folder appearing later cannot take the console's place.

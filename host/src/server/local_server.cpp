@@ -16,8 +16,10 @@
 #include <memory>
 #include <thread>
 
+#include "endpoints/checkin_save.hpp"
+#include "endpoints/installation.hpp"
 #include "endpoints/local_file.hpp"
-#include "endpoints/unavailable.hpp"
+#include "endpoints/proxy_endpoints.hpp"
 #include "server/connection_workers.hpp"
 #include "server/limits.hpp"
 #include "server/request_guard.hpp"
@@ -161,17 +163,20 @@ std::optional<Reply> handle_request(std::string_view head, std::string_view body
                                     const ClientWaiting& client_waiting) {
   if (!request_allowed(head)) return std::nullopt;
   const RequestLine line = parse_request_line(head);
+  static const Installation built_in = built_in_installation();
+  const Installation& installation = context.installation != nullptr ? *context.installation : built_in;
   switch (route(line.method, line.target)) {
     case Route::Preflight: return plain_reply(204, "");
-    case Route::CheckinSave: return not_available_yet("/api/checkins");
+    case Route::CheckinSave: return handle_checkin_save();
     case Route::LocalFile: {
       // Without a window there is no dialog: the file goes to the fixed folder.
       SaveDialog* dialog = context.dialogs != nullptr ? context.dialogs->wait() : nullptr;
       return handle_local_file(body, context.home(), dialog, client_waiting);
     }
-    case Route::DevicePageProxy: return not_available_yet("/mmdvm-proxy");
-    case Route::BrandmeisterDevice: return not_available_yet("/api/brandmeister/device");
-    case Route::LastHeard: return not_available_yet("The last-heard forwarding");
+    case Route::DevicePageProxy: return handle_device_page_proxy(line.target);
+    case Route::BrandmeisterDevice: return handle_brandmeister_device(line.target, installation.brandmeister_api_base);
+    case Route::LastHeard: return handle_last_heard(line.target, installation.remote_base);
+    case Route::Installation: return handle_installation(installation);
     case Route::StaticFile:
       if (context.static_files == nullptr) return plain_reply(404, "Not found");
       return context.static_files->serve(line.target);

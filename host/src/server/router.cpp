@@ -15,6 +15,7 @@ Route route(std::string_view method, std::string_view target) {
     if (target.starts_with("/api/ysf/last-heard?") || target.starts_with("/api/dstar/last-heard?")) {
       return Route::LastHeard;
     }
+    if (target == "/api/installation" || target.starts_with("/api/installation?")) return Route::Installation;
     return Route::StaticFile;
   }
   if (method == "HEAD") return Route::StaticFile;

@@ -11,6 +11,7 @@ enum class Route {
   DevicePageProxy,
   BrandmeisterDevice,
   LastHeard,
+  Installation,
   StaticFile,
   MethodNotAllowed,
 };

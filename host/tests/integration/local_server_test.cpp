@@ -210,16 +210,27 @@ TEST_F(LocalServerTest, AnIdleConnectionDoesNotHoldUpOthers) {
   EXPECT_EQ(parse_reply(exchange("GET /a+b.txt HTTP/1.1\r\n\r\n").bytes).body, "blank");
 }
 
-TEST_F(LocalServerTest, EndpointsStillToComeSayTheyAreNotAvailable) {
-  for (const char* request : {"GET /mmdvm-proxy?url=http%3A%2F%2F127.0.0.1%3A1%2F HTTP/1.1\r\n\r\n",
-                              "GET /api/brandmeister/device?id=1 HTTP/1.1\r\n\r\n",
-                              "GET /api/ysf/last-heard?url=x HTTP/1.1\r\n\r\n",
-                              "GET /api/dstar/last-heard?url=x&module=B HTTP/1.1\r\n\r\n",
-                              "POST /api/checkins HTTP/1.1\r\n\r\n"}) {
-    auto reply = parse_reply(exchange(request).bytes);
-    EXPECT_EQ(reply.status, 502) << request;
-    EXPECT_EQ(reply.headers["content-type"], "text/plain; charset=utf-8");
-    EXPECT_NE(reply.body.find("not available yet"), std::string::npos) << reply.body;
+TEST_F(LocalServerTest, ApiTargetsReachTheirEndpoints) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string type;
+    std::string body_start;
+  };
+  for (const Case& c : {Case{"GET /mmdvm-proxy?url=http%3A%2F%2F127.0.0.1%3A1%2F HTTP/1.1\r\n\r\n", 502,
+                             "text/plain; charset=utf-8", "局域网设备连接失败"},
+                        Case{"GET /mmdvm-proxy?url=ftp%3A%2F%2Fx%2F HTTP/1.1\r\n\r\n", 400, "text/plain; charset=utf-8",
+                             "Invalid target url"},
+                        Case{"GET /api/brandmeister/device?id=abc HTTP/1.1\r\n\r\n", 400,
+                             "application/json; charset=utf-8", R"({"ok":false,"error":"missing id"})"},
+                        Case{"POST /api/checkins HTTP/1.1\r\n\r\n", 200, "application/json; charset=utf-8",
+                             R"({"ok":true,"recordCount":0,"local":true})"},
+                        Case{"GET /api/installation HTTP/1.1\r\n\r\n", 200, "application/json; charset=utf-8",
+                             R"({"ok":true,)"}}) {
+    auto reply = parse_reply(exchange(c.request).bytes);
+    EXPECT_EQ(reply.status, c.status) << c.request;
+    EXPECT_EQ(reply.headers["content-type"], c.type) << c.request;
+    EXPECT_TRUE(reply.body.starts_with(c.body_start)) << c.request << reply.body;
   }
 }
 
