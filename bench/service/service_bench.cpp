@@ -10,6 +10,10 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <unistd.h>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -57,6 +61,37 @@ std::string net_body(int records, int client) {
   return body.dump();
 }
 
+// CPU seconds used so far by a process and, when asked, by its children that still run.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+  if (f.size() < 13) return 0;
+  return static_cast<double>(std::stoll(f[11]) + std::stoll(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpu_of_tree(pid_t root) {
+  double total = cpu_seconds(root);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == root) total += cpu_seconds(static_cast<pid_t>(std::stol(name)));
+  }
+  return total;
+}
+
 // Registers, approves and returns the key of one operator per client.
 std::vector<std::string> operator_keys(const std::string& binary, const Environment& env, int port, int clients,
                                        const fs::path& folder) {
@@ -75,6 +110,13 @@ std::vector<std::string> operator_keys(const std::string& binary, const Environm
     keys.push_back(Json::parse(in).at("key").get<std::string>());
   }
   return keys;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
 }
 
 void run(const std::string& binary, const std::string& backend, const Options& o) {
@@ -102,6 +144,8 @@ void run(const std::string& binary, const std::string& backend, const Options& o
 
   std::atomic<bool> go{false};
   std::atomic<long> failures{0};
+  std::mutex failure_mutex;
+  std::map<std::string, long> failure_kinds;
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(o.clients));
   std::vector<std::thread> threads;
   const auto length = std::chrono::duration<double>(o.seconds);
@@ -119,16 +163,25 @@ void run(const std::string& binary, const std::string& backend, const Options& o
         const auto t1 = std::chrono::steady_clock::now();
         if (!res || res->status != 200 || res->body.find("\"recordCount\":" + std::to_string(o.records)) == std::string::npos) {
           ++failures;
+          std::lock_guard lock(failure_mutex);
+          ++failure_kinds[res ? "HTTP " + std::to_string(res->status) + " " + res->body.substr(0, 120)
+                              : "client: " + httplib::to_string(res.error())];
           continue;
         }
         latencies[static_cast<std::size_t>(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       }
     });
   }
+  const pid_t database_pid = cluster ? cluster->postmaster_pid() : -1;
+  auto server_cpu = [&] {
+    return cpu_seconds(service.pid()) + (database_pid > 0 ? cpu_of_tree(database_pid) : 0.0);
+  };
+  const double cpu_before = server_cpu();
   const auto start = std::chrono::steady_clock::now();
   go = true;
   for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu_used = server_cpu() - cpu_before;
 
   std::vector<double> all;
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
@@ -141,7 +194,9 @@ void run(const std::string& binary, const std::string& backend, const Options& o
             << " records per save, " << all.size() << " saves in " << elapsed << " s = "
             << static_cast<double>(all.size()) / elapsed << " saves/s; latency p50 " << pct(0.50) << " ms, p99 "
             << pct(0.99) << " ms, max " << (all.empty() ? 0.0 : all.back()) << " ms; failures " << failures
-            << std::endl;
+            << "; server CPU " << cpu_used << " s = " << static_cast<double>(all.size()) / std::max(cpu_used, 0.001)
+            << " saves per CPU-second (load average " << load_average() << ")" << std::endl;
+  for (const auto& [kind, count] : failure_kinds) std::cout << "  failed " << count << "x: " << kind << "\n";
 }
 
 }  // namespace

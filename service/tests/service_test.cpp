@@ -234,6 +234,25 @@ TEST(ServiceLimitsTest, ClientsOverTheirRateGet429WithRetryAfterWhileOthersGoOn)
   EXPECT_EQ(other.Get("/api/health", {{"X-Forwarded-For", "203.0.113.2"}})->status, 200);
 }
 
+TEST(ServiceLimitsTest, ManyConsolesConnectingAtOnceAreAllAnswered) {
+  RunningService service(Backend::sqlite, {{"CORVANE_SERVICE_RATE_PER_SECOND", "0"}});
+  constexpr int kClients = 100;
+  std::atomic<int> answered{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      auto http = service.client();
+      while (!go) std::this_thread::yield();
+      const auto res = http.Post("/api/client-events", R"({"event":"app-start"})", "application/json");
+      if (res && res->status == 200) ++answered;
+    });
+  }
+  go = true;
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered, kClients);
+}
+
 TEST(ServiceCorsTest, TheConsolesOriginMaySendJsonAndIdentificationHeaders) {
   RunningService service(Backend::sqlite);
   auto http = service.client();

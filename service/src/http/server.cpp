@@ -9,6 +9,18 @@
 #include <sstream>
 
 namespace corvane::service {
+
+// httplib listens with a backlog of 5, built into the system's library: fifty consoles connecting
+// at once overflow it and some lose their first request. Listening again on the bound socket
+// raises the backlog.
+class ListeningServer : public httplib::Server {
+ public:
+  static constexpr int kBacklog = 1024;
+  void widen_backlog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, kBacklog);
+  }
+};
+
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
@@ -84,7 +96,7 @@ ServiceServer::ServiceServer(const Settings& settings, Api& api, DashboardReader
       api_(api),
       dashboards_(dashboards),
       limiter_(settings.rate_per_second, settings.rate_burst),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<ListeningServer>()) {
   const std::size_t threads = settings.threads;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_payload_max_length(settings.max_body_bytes);
@@ -210,8 +222,11 @@ void ServiceServer::routes() {
 }
 
 int ServiceServer::bind() {
-  if (settings_.port == 0) return server_->bind_to_any_port(settings_.listen_address);
-  return server_->bind_to_port(settings_.listen_address, settings_.port) ? settings_.port : -1;
+  const int port = settings_.port == 0
+                       ? server_->bind_to_any_port(settings_.listen_address)
+                       : (server_->bind_to_port(settings_.listen_address, settings_.port) ? settings_.port : -1);
+  if (port > 0) server_->widen_backlog();
+  return port;
 }
 
 bool ServiceServer::serve() { return server_->listen_after_bind(); }

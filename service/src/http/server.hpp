@@ -14,6 +14,10 @@ class Server;
 }
 
 namespace corvane::service {
+class ListeningServer;
+}
+
+namespace corvane::service {
 
 // The HTTP side: routes under the base path, CORS for the console's origin, the body size and
 // per-client rate limits, and every failure as an ApiEnvelope reply.
@@ -37,7 +41,7 @@ class ServiceServer {
   Api& api_;
   DashboardReader& dashboards_;
   RateLimiter limiter_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ListeningServer> server_;
 };
 
 // The manifest files under the folder setting: desktop-latest.json and updates/latest.json.

@@ -2,15 +2,23 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 #include "storage/sql.hpp"
 
 namespace corvane::service {
 namespace {
 
+// A pooled connection with the statements it has prepared: the same statement text runs often
+// (every save runs the same handful), so each is parsed and planned once per connection.
+struct Pooled {
+  std::unique_ptr<pqxx::connection> connection;
+  std::unordered_map<std::string, std::string> prepared;  // statement text -> name
+};
+
 class PgConnection final : public SqlConnection {
  public:
-  explicit PgConnection(pqxx::transaction_base& tx) : tx_(tx) {}
+  PgConnection(pqxx::transaction_base& tx, Pooled& pooled) : tx_(tx), pooled_(pooled) {}
 
   SqlResult run(std::string_view sql, const std::vector<SqlValue>& params) override {
     std::vector<std::optional<std::string>> texts;
@@ -20,7 +28,15 @@ class PgConnection final : public SqlConnection {
       else if (const auto* s = std::get_if<std::string>(&p)) texts.emplace_back(*s);
       else texts.emplace_back(std::nullopt);
     }
-    const pqxx::result r = tx_.exec_params(std::string(sql), pqxx::prepare::make_dynamic_params(texts));
+    std::string text(sql);
+    auto it = pooled_.prepared.find(text);
+    if (it == pooled_.prepared.end()) {
+      std::string name(1, 's');
+      name += std::to_string(pooled_.prepared.size());
+      pooled_.connection->prepare(name, text);
+      it = pooled_.prepared.emplace(std::move(text), name).first;
+    }
+    const pqxx::result r = tx_.exec_prepared(it->second, pqxx::prepare::make_dynamic_params(texts));
     SqlResult result;
     result.affected = static_cast<std::int64_t>(r.affected_rows());
     result.rows.reserve(r.size());
@@ -37,6 +53,7 @@ class PgConnection final : public SqlConnection {
 
  private:
   pqxx::transaction_base& tx_;
+  Pooled& pooled_;
 };
 
 // A small pool: connections are opened when first needed and dropped when they break.
@@ -55,8 +72,8 @@ class PostgresDriver final : public SqlDriver {
   void transact(TxKind, const std::function<void(SqlConnection&)>& fn) override {
     auto connection = acquire();
     try {
-      pqxx::work tx(*connection);
-      PgConnection wrapped(tx);
+      pqxx::work tx(*connection->connection);
+      PgConnection wrapped(tx, *connection);
       fn(wrapped);
       tx.commit();
     } catch (const pqxx::broken_connection& e) {
@@ -73,7 +90,7 @@ class PostgresDriver final : public SqlDriver {
   }
 
  private:
-  std::unique_ptr<pqxx::connection> acquire() {
+  std::unique_ptr<Pooled> acquire() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!idle_.empty()) {
@@ -85,7 +102,7 @@ class PostgresDriver final : public SqlDriver {
         ++open_;
         lock.unlock();
         try {
-          return std::make_unique<pqxx::connection>(url_);
+          return std::make_unique<Pooled>(Pooled{std::make_unique<pqxx::connection>(url_), {}});
         } catch (const std::exception& e) {
           lock.lock();
           --open_;
@@ -97,7 +114,7 @@ class PostgresDriver final : public SqlDriver {
     }
   }
 
-  void release(std::unique_ptr<pqxx::connection> c) {
+  void release(std::unique_ptr<Pooled> c) {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(c));
     changed_.notify_one();
@@ -113,7 +130,7 @@ class PostgresDriver final : public SqlDriver {
   std::size_t size_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  std::vector<std::unique_ptr<Pooled>> idle_;
   std::size_t open_ = 0;
 };
 

@@ -59,7 +59,6 @@ const std::vector<Migration>& migrations() {
                 PRIMARY KEY (registration_id, activity_id, position),
                 FOREIGN KEY (registration_id, activity_id)
                   REFERENCES activities (registration_id, activity_id) ON DELETE CASCADE))",
-           "CREATE INDEX activity_records_callsign ON activity_records (callsign)",
            R"(CREATE TABLE event_counts (
                 day TEXT NOT NULL,
                 event TEXT NOT NULL,

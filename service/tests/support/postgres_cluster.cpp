@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <pqxx/pqxx>
 #include <stdexcept>
 
@@ -73,6 +74,16 @@ PostgresCluster::~PostgresCluster() {
 
 std::string PostgresCluster::url(const std::string& database) const {
   return "postgresql://" + std::string(kUser) + "@/" + database + "?host=" + dir_.path().string() + "&port=" + kPort;
+}
+
+pid_t PostgresCluster::postmaster_pid() const {
+  const std::string first_line = [&] {
+    std::ifstream in(dir_.path() / "data" / "postmaster.pid");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+  return first_line.empty() ? -1 : static_cast<pid_t>(std::stol(first_line));
 }
 
 std::string PostgresCluster::create_database(const std::string& name) {

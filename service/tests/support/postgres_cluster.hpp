@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class PostgresCluster {
   // Creates an empty database and gives its address for the service.
   std::string create_database(const std::string& name);
   std::string url(const std::string& database) const;
+  // The server's main process, whose children serve the connections.
+  pid_t postmaster_pid() const;
 
  private:
   std::vector<std::string> as_owner(std::vector<std::string> argv) const;
