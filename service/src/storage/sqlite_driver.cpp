@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/sql.hpp"
 
@@ -35,7 +36,7 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
   }
 
   ~SqliteDriver() override {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement.stmt);
     sqlite3_close(db_);
   }
 
@@ -67,20 +68,39 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
     }
   }
 
-  sqlite3_stmt* prepared(std::string_view sql) {
+  // A prepared statement and, for $1, $2, ..., the index SQLite gave each: SQLite numbers named
+  // parameters by first appearance and finds a name by a linear search, so the lookup is done
+  // once here rather than for every value of a 400-value insert.
+  struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<int> index;
+  };
+
+  const Statement& prepared(std::string_view sql) {
     std::string key(sql);
     if (auto it = statements_.find(key); it != statements_.end()) return it->second;
-    sqlite3_stmt* stmt = nullptr;
+    Statement s;
     if (sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                           &stmt, nullptr) != SQLITE_OK) {
+                           &s.stmt, nullptr) != SQLITE_OK) {
       throw StorageError("SQLite cannot prepare statement: " + std::string(sqlite3_errmsg(db_)));
     }
-    statements_.emplace(std::move(key), stmt);
-    return stmt;
+    const int count = sqlite3_bind_parameter_count(s.stmt);
+    for (int i = 1; i <= count; ++i) {
+      std::string name(1, '$');
+      name += std::to_string(i);
+      const int index = sqlite3_bind_parameter_index(s.stmt, name.c_str());
+      if (index == 0) {
+        sqlite3_finalize(s.stmt);
+        throw StorageError("statement has no parameter " + name);
+      }
+      s.index.push_back(index);
+    }
+    return statements_.emplace(std::move(key), std::move(s)).first->second;
   }
 
   SqlResult run(std::string_view sql, const std::vector<SqlValue>& params) override {
-    sqlite3_stmt* stmt = prepared(sql);
+    const Statement& statement = prepared(sql);
+    sqlite3_stmt* stmt = statement.stmt;
     struct Reset {
       sqlite3_stmt* s;
       ~Reset() {
@@ -88,15 +108,12 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
         sqlite3_clear_bindings(s);
       }
     } reset{stmt};
-    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
-      throw StorageError("statement takes " + std::to_string(sqlite3_bind_parameter_count(stmt)) +
-                         " parameters, given " + std::to_string(params.size()));
+    if (statement.index.size() != params.size()) {
+      throw StorageError("statement takes " + std::to_string(statement.index.size()) + " parameters, given " +
+                         std::to_string(params.size()));
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-      std::string name(1, '$');
-      name += std::to_string(i + 1);
-      const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
-      if (index == 0) throw StorageError("statement has no parameter " + name);
+      const int index = statement.index[i];
       int rc = SQLITE_OK;
       if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
         rc = sqlite3_bind_int64(stmt, index, *n);
@@ -105,7 +122,9 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
       } else {
         rc = sqlite3_bind_null(stmt, index);
       }
-      if (rc != SQLITE_OK) throw StorageError("SQLite cannot bind " + name + ": " + sqlite3_errstr(rc));
+      if (rc != SQLITE_OK) {
+        throw StorageError("SQLite cannot bind $" + std::to_string(i + 1) + ": " + sqlite3_errstr(rc));
+      }
     }
     SqlResult result;
     const int columns = sqlite3_column_count(stmt);
@@ -130,7 +149,7 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
 
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, Statement> statements_;
 };
 
 }  // namespace
