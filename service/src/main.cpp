@@ -37,9 +37,11 @@ int serve(const Settings& settings, Storage& storage) {
     return 2;
   }
   Api api(storage);
+  const auto seconds = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
   DashboardReader dashboards(std::make_shared<DashboardFetcher>(policy, settings.dashboard_timeout_seconds),
-                             std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(settings.dashboard_cache_seconds)));
+                             seconds(settings.dashboard_cache_seconds), seconds(settings.dashboard_timeout_seconds));
   ServiceServer server(settings, api, dashboards);
 
   // Signals are taken by one thread, so that a stop request ends the server loop cleanly.

@@ -19,9 +19,9 @@ struct Settings {
       "http://127.0.0.1:37175", "http://localhost:37175"};
   std::size_t max_body_bytes = 4 * 1024 * 1024;          // CORVANE_SERVICE_MAX_BODY_BYTES
   double rate_per_second = 5;                            // CORVANE_SERVICE_RATE_PER_SECOND (0: off)
-  double rate_burst = 60;                                // CORVANE_SERVICE_RATE_BURST
+  double rate_burst = 30;                                // CORVANE_SERVICE_RATE_BURST
   bool trust_forwarded_for = false;                      // CORVANE_SERVICE_TRUST_FORWARDED=1
-  std::size_t threads = 64;                              // CORVANE_SERVICE_THREADS
+  std::size_t threads = 128;                             // CORVANE_SERVICE_THREADS
   std::size_t database_connections = 8;                  // CORVANE_SERVICE_DB_CONNECTIONS
   double dashboard_cache_seconds = 5;                    // CORVANE_SERVICE_DASHBOARD_CACHE_SECONDS
   double dashboard_timeout_seconds = 10;                 // CORVANE_SERVICE_DASHBOARD_TIMEOUT_SECONDS

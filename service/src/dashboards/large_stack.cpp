@@ -8,7 +8,7 @@
 namespace corvane::service {
 namespace {
 
-constexpr std::size_t kStackBytes = 512UL * 1024 * 1024;
+constexpr std::size_t kStackBytes = 64UL * 1024 * 1024;
 
 struct Job {
   const std::function<void()>* fn;

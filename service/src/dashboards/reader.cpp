@@ -4,10 +4,48 @@
 #include "util.hpp"
 
 namespace corvane::service {
+namespace {
+
+struct Busy {};
+
+Reply busy_reply() {
+  return error_reply(503, both("Dashboard 读取繁忙，请稍后重试", "Too many dashboards are being read. Try again shortly."));
+}
+
+}  // namespace
 
 DashboardReader::DashboardReader(std::shared_ptr<const DashboardFetcher> fetcher, Clock::duration keep,
-                                 TtlCache<int>::Now now)
-    : fetcher_(std::move(fetcher)), ysf_cache_(keep, now), dstar_cache_(keep, now) {}
+                                 Clock::duration wait_limit, TtlCache<int>::Now now)
+    : fetcher_(std::move(fetcher)), wait_limit_(wait_limit), ysf_cache_(keep, now), dstar_cache_(keep, now) {}
+
+template <class Outcome>
+std::shared_ptr<const Outcome> DashboardReader::read(
+    const std::string& address, const std::function<void(const std::string& page, Outcome& into)>& parse) {
+  auto result = std::make_shared<Outcome>();
+  // Thrown, not returned: the cache keeps no exception, so the next request tries again.
+  if (!fetch_slots_.try_acquire_for(wait_limit_)) throw Busy{};
+  FetchResult page;
+  try {
+    page = fetcher_->fetch(address);
+  } catch (...) {
+    fetch_slots_.release();
+    throw;
+  }
+  fetch_slots_.release();
+  if (page.failure) {
+    result->failure = page.failure;
+    return result;
+  }
+  if (!parse_slots_.try_acquire_for(wait_limit_)) throw Busy{};
+  try {
+    run_on_large_stack([&] { parse(page.body, *result); });
+  } catch (...) {
+    parse_slots_.release();
+    throw;
+  }
+  parse_slots_.release();
+  return result;
+}
 
 Json ysf_rows_json(const std::vector<YsfRow>& rows) {
   Json out = Json::array();
@@ -43,20 +81,18 @@ Json dstar_rows_json(const std::vector<DstarRow>& rows) {
 Reply DashboardReader::ysf(const std::string& url) {
   const auto address = dashboard_address(url);
   if (!address) return error_reply(400, address.error);
-  const auto outcome = ysf_cache_.get(*address.value, [&] {
-    auto result = std::make_shared<YsfOutcome>();
-    auto page = fetcher_->fetch(*address.value);
-    if (page.failure) {
-      result->failure = page.failure;
-      return std::shared_ptr<const YsfOutcome>(result);
-    }
-    run_on_large_stack([&] {
-      auto parsed = parse_ysf_dashboard(page.body);
-      if (parsed) result->rows = std::move(*parsed.value);
-      else result->failure = FetchFailure{502, parsed.error};
+  std::shared_ptr<const YsfOutcome> outcome;
+  try {
+    outcome = ysf_cache_.get(*address.value, [&] {
+      return read<YsfOutcome>(*address.value, [](const std::string& page, YsfOutcome& into) {
+        auto parsed = parse_ysf_dashboard(page);
+        if (parsed) into.rows = std::move(*parsed.value);
+        else into.failure = FetchFailure{502, parsed.error};
+      });
     });
-    return std::shared_ptr<const YsfOutcome>(result);
-  });
+  } catch (const Busy&) {
+    return busy_reply();
+  }
   if (outcome->failure) return error_reply(outcome->failure->status, outcome->failure->error);
   Json rows = ysf_rows_json(outcome->rows);
   return ok_reply(Json{{"rows", std::move(rows)}});
@@ -69,20 +105,18 @@ Reply DashboardReader::dstar(const std::string& url, const std::string& module) 
   }
   const auto address = dashboard_address(url);
   if (!address) return error_reply(400, address.error);
-  const auto outcome = dstar_cache_.get(*address.value, [&] {
-    auto result = std::make_shared<DstarOutcome>();
-    auto page = fetcher_->fetch(*address.value);
-    if (page.failure) {
-      result->failure = page.failure;
-      return std::shared_ptr<const DstarOutcome>(result);
-    }
-    run_on_large_stack([&] {
-      auto parsed = parse_dstar_dashboard(page.body);
-      if (parsed) result->rows = std::move(*parsed.value);
-      else result->failure = FetchFailure{502, parsed.error};
+  std::shared_ptr<const DstarOutcome> outcome;
+  try {
+    outcome = dstar_cache_.get(*address.value, [&] {
+      return read<DstarOutcome>(*address.value, [](const std::string& page, DstarOutcome& into) {
+        auto parsed = parse_dstar_dashboard(page);
+        if (parsed) into.rows = std::move(*parsed.value);
+        else into.failure = FetchFailure{502, parsed.error};
+      });
     });
-    return std::shared_ptr<const DstarOutcome>(result);
-  });
+  } catch (const Busy&) {
+    return busy_reply();
+  }
   if (outcome->failure) return error_reply(outcome->failure->status, outcome->failure->error);
   Json rows = dstar_rows_json(rows_of_module(outcome->rows, m[0]));
   return ok_reply(Json{{"rows", std::move(rows)}});

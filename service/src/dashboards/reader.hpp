@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <semaphore>
 #include <string>
 
 #include "dashboards/fetcher.hpp"
@@ -14,8 +16,13 @@ namespace corvane::service {
 // {"ok":true,"rows":[...]} or {"ok":false,"error":...}.
 class DashboardReader {
  public:
+  // Dashboards read at the same time, and pages parsed at the same time (a page of 1 MiB takes
+  // gumbo tens of megabytes): beyond these, requests wait, and after the fetch time-out give up.
+  static constexpr std::ptrdiff_t kConcurrentFetches = 16;
+  static constexpr std::ptrdiff_t kConcurrentParses = 4;
+
   DashboardReader(std::shared_ptr<const DashboardFetcher> fetcher, Clock::duration keep,
-                  TtlCache<int>::Now now = Clock::now);
+                  Clock::duration wait_limit, TtlCache<int>::Now now = Clock::now);
 
   Reply ysf(const std::string& url);
   Reply dstar(const std::string& url, const std::string& module);
@@ -30,7 +37,14 @@ class DashboardReader {
     std::vector<DstarRow> rows;  // every module
   };
 
+  template <class Outcome>
+  std::shared_ptr<const Outcome> read(const std::string& address,
+                                      const std::function<void(const std::string& page, Outcome& into)>& parse);
+
   std::shared_ptr<const DashboardFetcher> fetcher_;
+  Clock::duration wait_limit_;
+  std::counting_semaphore<kConcurrentFetches> fetch_slots_{kConcurrentFetches};
+  std::counting_semaphore<kConcurrentParses> parse_slots_{kConcurrentParses};
   TtlCache<std::shared_ptr<const YsfOutcome>> ysf_cache_;
   TtlCache<std::shared_ptr<const DstarOutcome>> dstar_cache_;
 };
