@@ -228,7 +228,10 @@ TEST(ServiceLimitsTest, ClientsOverTheirRateGet429WithRetryAfterWhileOthersGoOn)
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 429);
   EXPECT_EQ(body_of(refused)["ok"], false);
-  EXPECT_EQ(refused->get_header_value("Retry-After"), "100");
+  // One request per 100 s: the wait is up to 100 s, less whatever refilled meanwhile.
+  const int retry_after = std::stoi(refused->get_header_value("Retry-After", "0"));
+  EXPECT_GE(retry_after, 90);
+  EXPECT_LE(retry_after, 100);
   // The proxy's own entry identifies the client, so another client behind it goes on.
   auto other = service.client();
   EXPECT_EQ(other.Get("/api/health", {{"X-Forwarded-For", "203.0.113.2"}})->status, 200);
