@@ -229,7 +229,8 @@ TEST(ServiceLimitsTest, ClientsOverTheirRateGet429WithRetryAfterWhileOthersGoOn)
   EXPECT_EQ(refused->status, 429);
   EXPECT_EQ(body_of(refused)["ok"], false);
   // One request per 100 s: the wait is up to 100 s, less whatever refilled meanwhile.
-  const int retry_after = std::stoi(refused->get_header_value("Retry-After", "0"));
+  ASSERT_TRUE(refused->has_header("Retry-After"));
+  const int retry_after = std::stoi(refused->get_header_value("Retry-After"));
   EXPECT_GE(retry_after, 90);
   EXPECT_LE(retry_after, 100);
   // The proxy's own entry identifies the client, so another client behind it goes on.
