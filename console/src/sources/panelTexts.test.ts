@@ -1,28 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { sourceLabelDisplay } from './catalog'
 import { cardOnAir, placeText, recentTime, stripCallsign, stripDetail } from './panelTexts'
+import { makeCandidate } from './scriptedReader.testing'
 import type { ControlTxState, MonitorCandidate } from './types'
 
-function candidate(over: Partial<MonitorCandidate>): MonitorCandidate {
-  return {
-    id: 'mmdvm-1',
-    callsign: 'BG7ABC',
-    time: '2025-05-14T20:01',
-    durationSeconds: 0,
-    liveStartedAt: 0,
-    qth: '',
-    grid: '',
-    device: '',
-    power: '',
-    mode: '',
-    comment: '',
-    relayName: '',
-    sourceLabel: '最近通联',
-    isSpeaking: false,
-    raw: {},
-    ...over,
-  }
-}
+const candidate = (over: Partial<MonitorCandidate>): MonitorCandidate => makeCandidate({ callsign: 'BG7ABC', ...over })
 
 describe('recent list cells', () => {
   it.each([

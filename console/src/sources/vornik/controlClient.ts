@@ -3,6 +3,8 @@
 import { buildDeviceSocketUrl, normalizeDeviceAddress, protocolFromAddress, type DeviceProtocol } from '../deviceAddress'
 import {
   DeviceFailure,
+  closeSocket,
+  openOutcome,
   SOCKET_CONNECTING,
   SOCKET_OPEN,
   failureText,
@@ -134,13 +136,7 @@ export class VornikControlClient {
     const attempt = this.attempt
     this.socket = null
     this.attempt = null
-    if (socket !== null && (socket.readyState === SOCKET_OPEN || socket.readyState === SOCKET_CONNECTING)) {
-      try {
-        socket.close()
-      } catch {
-        // Already closing: nothing left to do with it.
-      }
-    }
+    closeSocket(socket)
     attempt?.fail(controlTexts.closed(this.url))
     this.failWaiting(controlTexts.closed(this.url))
   }
@@ -155,21 +151,11 @@ export class VornikControlClient {
     }
     this.socket = socket
 
-    let settled = false
-    let resolveOpen: () => void = () => undefined
-    let rejectOpen: (error: DeviceFailure) => void = () => undefined
-    const promise = new Promise<void>((resolve, reject) => {
-      resolveOpen = resolve
-      rejectOpen = reject
-    })
-    const finish = (text: string | null): void => {
-      if (settled) return
-      settled = true
+    const outcome = openOutcome(() => {
       this.deps.timers.clearTimeout(timer)
       if (this.attempt === attempt) this.attempt = null
-      if (text === null) resolveOpen()
-      else rejectOpen(new DeviceFailure(text))
-    }
+    })
+    const { promise, finish } = outcome
     const attempt: Attempt = { socket, promise, fail: (text) => finish(text) }
     this.attempt = attempt
 
@@ -184,7 +170,7 @@ export class VornikControlClient {
       if (this.socket === socket) finish(null)
     }
     socket.onerror = () => {
-      if (this.socket !== socket || settled) return
+      if (this.socket !== socket || outcome.settled) return
       this.forget(socket)
       finish(controlTexts.openFailed(url))
     }

@@ -32,6 +32,47 @@ export interface ClientTimers {
   clearTimeout(handle: unknown): void
 }
 
+/** Closes a socket that is open or still opening; one already closing is left to finish. */
+export function closeSocket(socket: DeviceSocket | null): void {
+  if (socket === null || (socket.readyState !== SOCKET_OPEN && socket.readyState !== SOCKET_CONNECTING)) return
+  try {
+    socket.close()
+  } catch {
+    // Already closing: nothing left to do with it.
+  }
+}
+
+/** How an open attempt ends: once, with null when the socket opened, else with the failure's text. */
+export interface OpenOutcome {
+  readonly promise: Promise<void>
+  readonly settled: boolean
+  finish(text: string | null): void
+}
+
+/** An attempt's outcome; `onSettle` runs once, before the promise settles. */
+export function openOutcome(onSettle: () => void): OpenOutcome {
+  let settled = false
+  let resolveOpen: () => void = () => undefined
+  let rejectOpen: (error: DeviceFailure) => void = () => undefined
+  const promise = new Promise<void>((resolve, reject) => {
+    resolveOpen = resolve
+    rejectOpen = reject
+  })
+  return {
+    promise,
+    get settled() {
+      return settled
+    },
+    finish(text) {
+      if (settled) return
+      settled = true
+      onSettle()
+      if (text === null) resolveOpen()
+      else rejectOpen(new DeviceFailure(text))
+    },
+  }
+}
+
 /** A failure of a device client; `message` is the text shown to the operator. */
 export class DeviceFailure extends Error {
   constructor(message: string) {

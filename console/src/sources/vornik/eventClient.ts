@@ -2,7 +2,7 @@
 // after the device dropped it, until the console closes it.
 import { buildDeviceSocketUrl, normalizeDeviceAddress, protocolFromAddress, type DeviceProtocol } from '../deviceAddress'
 import type { DeviceClientDeps } from './controlClient'
-import { DeviceFailure, SOCKET_CONNECTING, SOCKET_OPEN, failureText, type DeviceSocket } from './deviceSocket'
+import { DeviceFailure, SOCKET_CONNECTING, SOCKET_OPEN, closeSocket, failureText, openOutcome, type DeviceSocket } from './deviceSocket'
 import { parseFrameObjects } from './splitConcatenatedJson'
 
 export const EVENTS_PATH = '/events'
@@ -74,13 +74,7 @@ export class VornikEventClient {
     const attempt = this.attempt
     this.socket = null
     this.attempt = null
-    if (socket !== null && (socket.readyState === SOCKET_OPEN || socket.readyState === SOCKET_CONNECTING)) {
-      try {
-        socket.close()
-      } catch {
-        // Already closing.
-      }
-    }
+    closeSocket(socket)
     attempt?.fail(eventTexts.closed(this.url))
     // The socket's own close event comes later and belongs to a socket the client has let go, so
     // the end is reported here, once.
@@ -97,21 +91,11 @@ export class VornikEventClient {
     }
     this.socket = socket
 
-    let settled = false
-    let resolveOpen: () => void = () => undefined
-    let rejectOpen: (error: DeviceFailure) => void = () => undefined
-    const promise = new Promise<void>((resolve, reject) => {
-      resolveOpen = resolve
-      rejectOpen = reject
-    })
-    const finish = (text: string | null): void => {
-      if (settled) return
-      settled = true
+    const outcome = openOutcome(() => {
       this.deps.timers.clearTimeout(timer)
       if (this.attempt === attempt) this.attempt = null
-      if (text === null) resolveOpen()
-      else rejectOpen(new DeviceFailure(text))
-    }
+    })
+    const { promise, finish } = outcome
     const attempt: Attempt = { promise, fail: (text) => finish(text) }
     this.attempt = attempt
 
@@ -127,7 +111,7 @@ export class VornikEventClient {
       finish(null)
     }
     socket.onerror = () => {
-      if (this.socket !== socket || settled) return
+      if (this.socket !== socket || outcome.settled) return
       finish(eventTexts.openFailed(url))
       this.lost(socket)
     }
