@@ -91,7 +91,7 @@ export function parseDirectoryPage(doc: Document, pageUrl = ''): YsfReflector[] 
     if (idCell === undefined) continue
     const id = collapse(idCell.textContent)
     if (!YSF_ID.test(id)) continue
-    const text = (spec: CellField): string => collapse((labelled(cells, spec.label) ?? cells[spec.position])?.textContent)
+    const text = (field: CellField): string => collapse((labelled(cells, field.label) ?? cells[field.position])?.textContent)
     const [name, description, host, port, dmr2ysf, users] = CELL_FIELDS.map(text)
     const number = reflectorNumber(id)
     found.push({
