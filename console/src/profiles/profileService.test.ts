@@ -72,12 +72,13 @@ describe('start-up', () => {
     service.restore()
     const done = service.mergeBaseLibrary()
     expect(service.syncStatus()).toEqual({ zh: '本地测试基础库加载中', en: 'Loading local test library' })
-    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}').enabled).toBe(true)
+    expect(service.syncSettings().enabled).toBe(true)
     expect(await done).toEqual({ kind: 'loaded', count: 3 })
     expect(requests).toEqual([BASE_LIBRARY_URL])
     expect(service.syncStatus()).toEqual({ zh: '本地测试基础库 3 条', en: 'Local test library: 3 profiles' })
     expect(service.profiles().map((p) => p.callsign)).toEqual(['BA1AA', 'BD4XYZ', 'BG7ABC'])
-    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}').lastPulledAt).toBe(START.toISOString())
+    vi.advanceTimersByTime(140)
+    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}')).toMatchObject({ enabled: true, lastPulledAt: START.toISOString() })
   })
 
   it.each([
@@ -96,8 +97,8 @@ describe('start-up', () => {
     }
     expect(service.syncStatus()).toEqual({ zh: '本地测试基础库加载失败', en: 'Failed to load local test library' })
     expect(service.profiles().map((p) => p.callsign)).toEqual(['BH1OWN'])
-    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}')).toMatchObject({ enabled: true, lastPulledAt: '' })
     vi.advanceTimersByTime(1000)
+    expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}')).toMatchObject({ enabled: true, lastPulledAt: '' })
     expect(kv.entries()[PROFILES_KEY]).toBe(stored)
   })
 
@@ -165,6 +166,7 @@ describe('start-up', () => {
     service.restore()
     expect(service.syncSettings().enabled).toBe(false)
     await service.mergeBaseLibrary()
+    vi.advanceTimersByTime(140)
     expect(JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? '{}')).toEqual({
       ...settings,
       enabled: true,
@@ -212,6 +214,72 @@ describe('persistence', () => {
     second.service.restore()
     expect(second.service.profiles()).toEqual(before)
     expect(storedProfiles(second.kv)).toHaveLength(4)
+  })
+})
+
+describe('shared-profile settings', () => {
+  const storedSettings = (kv: { entries(): Record<string, string> }): Record<string, unknown> =>
+    JSON.parse(kv.entries()[PROFILE_SYNC_KEY] ?? 'null')
+
+  it('writes the settings 140 ms after the last change, once for a burst, never with a key', () => {
+    const { kv, service } = harness()
+    service.restore()
+    const writes: string[] = []
+    const set = kv.set.bind(kv)
+    kv.set = (key, value) => {
+      if (key === PROFILE_SYNC_KEY) writes.push(value)
+      set(key, value)
+    }
+    service.updateSyncSettings({ registrationCallsign: 'BG7ABC' })
+    vi.advanceTimersByTime(100)
+    service.updateSyncSettings({ registrationQth: '广州' })
+    vi.advanceTimersByTime(139)
+    expect(writes).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(writes).toHaveLength(1)
+    expect(JSON.parse(writes[0] ?? '{}')).toMatchObject({ registrationCallsign: 'BG7ABC', registrationQth: '广州' })
+    expect(writes[0]).not.toContain('profileKey')
+  })
+
+  it('writes a pending change of the settings on flush', () => {
+    const { kv, service } = harness()
+    service.restore()
+    service.updateSyncSettings({ cracCertificate: '123456' })
+    service.flush()
+    expect(storedSettings(kv)).toMatchObject({ cracCertificate: '123456' })
+  })
+
+  it('keeps a key an earlier version stored in the record until it has been moved, then writes the record without it', () => {
+    const legacy = { enabled: true, registrationCallsign: 'BG7ABC', profileKey: ` ${'k'.repeat(40)} ` }
+    const { kv, service } = harness({ [PROFILE_SYNC_KEY]: JSON.stringify(legacy) })
+    service.restore()
+    expect(service.legacyProfileKey()).toBe('k'.repeat(40))
+    expect(service.syncSettings().profileKey).toBe('')
+    expect(service.syncSettings().enabled).toBe(true)
+    // Writes before the move carry it along: a crash now must not lose it.
+    service.updateSyncSettings({ registrationQth: '广州' })
+    vi.advanceTimersByTime(140)
+    expect(storedSettings(kv)).toMatchObject({ registrationQth: '广州', profileKey: 'k'.repeat(40) })
+    service.dropLegacyProfileKey()
+    expect(service.legacyProfileKey()).toBe('')
+    vi.advanceTimersByTime(140)
+    expect(storedSettings(kv)).toMatchObject({ registrationQth: '广州', registrationCallsign: 'BG7ABC' })
+    expect(storedSettings(kv)).not.toHaveProperty('profileKey')
+  })
+
+  it.each([
+    ['loaded', async () => ({ status: 200, text: JSON.stringify(library) })],
+    ['failed', async () => ({ status: 500, text: '' })],
+  ])('tells when the start-up merge has ended (%s)', async (_how, reply) => {
+    const { service } = harness({}, reply)
+    service.restore()
+    let settled = false
+    void service.baseLibraryMerged().then(() => (settled = true))
+    await Promise.resolve()
+    expect(settled).toBe(false)
+    await service.mergeBaseLibrary()
+    await Promise.resolve()
+    expect(settled).toBe(true)
   })
 })
 

@@ -80,6 +80,8 @@ export interface ProfileService {
   restore(): void
   /** The start-up step: switch the callsign database on, then load the base library without a notice. */
   mergeBaseLibrary(): Promise<BaseLibraryResult>
+  /** Settles once the start-up merge of the base library has ended, loaded or not. */
+  baseLibraryMerged(): Promise<void>
   /** Fetches the base library and merges it, stored values preferred; does nothing while the switch is off. */
   loadBaseLibrary(): Promise<BaseLibraryResult>
   /** Merges a list of incoming profiles, stored values preferred. */
@@ -95,7 +97,14 @@ export interface ProfileService {
   setRecords(records: readonly CheckinRecord[]): void
 
   profiles(): readonly StationProfile[]
+  /** The settings as the operator sees them; `profileKey` is always empty here, the key is kept elsewhere. */
   syncSettings(): Readonly<ProfileSyncSettings>
+  /** Changes settings; they are written 140 ms after the last change. */
+  updateSyncSettings(patch: Partial<Omit<ProfileSyncSettings, 'profileKey'>>): void
+  /** A key that an earlier version wrote into the stored record, or '' when there was none. */
+  legacyProfileKey(): string
+  /** The legacy key has been moved to safe keeping: the record is written without it from now on. */
+  dropLegacyProfileKey(): void
   /** The sync status line; null while empty. */
   syncStatus(): Bilingual | null
   setSyncStatus(status: Bilingual | null): void
@@ -118,7 +127,11 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const now = (): string => deps.clock.now().toISOString()
   let store: ProfileStore = createProfileStore()
   let settings: ProfileSyncSettings = defaultSyncSettings()
+  // Stays in the stored record, as it was read, until it has been moved to the key store.
+  let legacyKey = ''
   let status: Bilingual | null = null
+  let markMerged = (): void => undefined
+  const merged = new Promise<void>((resolve) => (markMerged = resolve))
   let records: readonly CheckinRecord[] = []
   // Callsigns a profile source (the base library) supplied: a station the operator mistyped into
   // one of them stays known when the typing error is corrected.
@@ -153,13 +166,15 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     settleLists()
     notify()
   }
-  const writeSettings = (): void => {
-    try {
-      deps.store.set(PROFILE_SYNC_KEY, serialiseSyncSettings(settings))
-    } catch (error) {
-      deps.onWriteError?.(error)
-    }
-  }
+  const settingsPersister = createPersister(
+    deps.store,
+    () => PROFILE_SYNC_KEY,
+    () => serialiseSyncSettings(settings, legacyKey),
+    PERSIST_DELAY_MS,
+    deps.timers,
+    { onError: (error) => deps.onWriteError?.(error) },
+  )
+  const writeSettings = (): void => settingsPersister.schedule()
   const keepUnreadable = (key: string, text: string): void => {
     try {
       keepAside(deps.store, key, text, deps.clock.now())
@@ -290,7 +305,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       // own first, since the next write replaces them.
       const storedSettings = deps.store.get(PROFILE_SYNC_KEY)
       if (storedSettings !== null && syncSettingsUnreadable(storedSettings)) keepUnreadable(PROFILE_SYNC_KEY, storedSettings)
-      settings = restoreSyncSettings(storedSettings)
+      const restored = restoreSyncSettings(storedSettings)
+      legacyKey = restored.profileKey
+      settings = { ...restored, profileKey: '' }
       const storedProfiles = deps.store.get(PROFILES_KEY)
       const read = readProfileStore(storedProfiles, now())
       if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
@@ -300,13 +317,18 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     },
 
     async mergeBaseLibrary() {
-      settings = { ...settings, enabled: true }
-      writeSettings()
-      setStatus(baseLibraryTexts.loading)
-      const result = await loadBaseLibrary()
-      if (result.kind === 'failed') setStatus(baseLibraryTexts.startFailed)
-      return result
+      try {
+        settings = { ...settings, enabled: true }
+        writeSettings()
+        setStatus(baseLibraryTexts.loading)
+        const result = await loadBaseLibrary()
+        if (result.kind === 'failed') setStatus(baseLibraryTexts.startFailed)
+        return result
+      } finally {
+        markMerged()
+      }
     },
+    baseLibraryMerged: () => merged,
 
     loadBaseLibrary,
     mergeProfiles,
@@ -332,6 +354,17 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
     profiles: () => store.profiles,
     syncSettings: () => settings,
+    updateSyncSettings(patch) {
+      settings = { ...settings, ...patch, profileKey: '' }
+      writeSettings()
+      notify()
+    },
+    legacyProfileKey: () => legacyKey,
+    dropLegacyProfileKey() {
+      if (legacyKey === '') return
+      legacyKey = ''
+      writeSettings()
+    },
     syncStatus: () => status,
     setSyncStatus: setStatus,
 
@@ -355,9 +388,13 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     },
 
     stats: () => profileStats(store, now()),
-    flush: () => persister.flush(),
+    flush() {
+      persister.flush()
+      settingsPersister.flush()
+    },
     dispose() {
       persister.flush()
+      settingsPersister.flush()
       listeners.clear()
       syncListeners.clear()
     },

@@ -53,7 +53,7 @@ export function restoreSyncSettings(stored: string | null): ProfileSyncSettings 
   if (stored === null || syncSettingsUnreadable(stored)) return settings
   const parsed: unknown = JSON.parse(stored)
   const source = parsed as Record<string, unknown>
-  settings.registrationCallsign = callsignText(text(source, 'registrationCallsign'), false)
+  settings.registrationCallsign = callsignText(text(source, 'registrationCallsign'), true)
   settings.cracCertificate = text(source, 'cracCertificate').trim()
   settings.registrationQth = text(source, 'registrationQth').trim()
   settings.registrationRepeater = text(source, 'registrationRepeater').trim()
@@ -66,11 +66,11 @@ export function restoreSyncSettings(stored: string | null): ProfileSyncSettings 
 }
 
 /**
- * The stored JSON text. A key read from an older record is written back as it was read, so
- * turning the switch on at start never loses it; moving it to protected storage is the
- * registration code's job.
+ * The stored JSON text, never with the key of `settings`. `legacyKey`, a key read from a record an
+ * earlier version wrote, is written back as it was read until it has been moved to the key store,
+ * so that no write at start can lose it.
  */
-export function serialiseSyncSettings(settings: ProfileSyncSettings): string {
-  const { profileKey, ...rest } = settings
-  return JSON.stringify(profileKey !== '' ? { ...rest, profileKey } : rest)
+export function serialiseSyncSettings(settings: ProfileSyncSettings, legacyKey = ''): string {
+  const { profileKey: _held, ...rest } = settings
+  return JSON.stringify(legacyKey !== '' ? { ...rest, profileKey: legacyKey } : rest)
 }
