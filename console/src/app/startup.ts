@@ -65,12 +65,14 @@ export interface StartupContext {
   loadYsfDirectory?(): Promise<readonly NetworkTarget[]>
   /** Asks the host for the installation's service addresses; the sources start only once it has answered. */
   readInstallation?(): Promise<void>
+  /** Usage statistics: the start events and the app-active timer, once the remote service's address is known. */
+  usage?: { start(): void }
 }
 
 /**
  * The start-up list, in order, for what exists so far. Still to come, at their places: the update
- * check (background, first); the shared-sync settings before the profiles; the sync and usage
- * timers beside the clock.
+ * check (background, first); the shared-sync settings before the profiles; the sync timer beside
+ * the clock.
  */
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
   let markInstallationRead = (): void => undefined
@@ -109,7 +111,14 @@ export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
         ctx.monitor?.setNetworkTargets?.('ysf', targets)
       },
     },
-    { name: 'start-timers', run: () => ctx.shell?.startClock() },
+    {
+      name: 'start-timers',
+      run: async () => {
+        ctx.shell?.startClock()
+        await installationRead
+        ctx.usage?.start()
+      },
+    },
     {
       name: 'start-monitor-source',
       run: async () => {

@@ -1,6 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryStore } from '../platform/indexedDbStore'
 import { INSTALL_ID_KEY, TELEMETRY_KEY } from '../remote/usageEvents'
+import { createConsoleState } from './consoleState'
+import { consoleStartupSteps, runStartup } from './startup'
 import { createConsoleUsage, reportUsage, setUsageReporter, type ConsoleUsageDeps, type UsageReporter } from './usageReporting'
 
 describe('reportUsage', () => {
@@ -107,5 +109,41 @@ describe('the console usage reporting', () => {
     const { posts } = pageLoad(createMemoryStore(), { remoteBase: () => '' })
     reportUsage('app-start')
     expect(posts).toEqual([])
+  })
+})
+
+describe('usage at start-up', () => {
+  it.each([
+    ['answers', () => Promise.resolve()],
+    ['fails', () => Promise.reject(new Error('no host'))],
+  ])('starts after the clock, once the host %s about the remote service, before the monitor source', async (_title, answer) => {
+    const state = createConsoleState({
+      store: createMemoryStore(),
+      notify: () => {},
+      language: () => 'zh',
+      location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
+    })
+    const seen: string[] = []
+    let answerHost = (): void => undefined
+    const done = runStartup(
+      consoleStartupSteps({
+        state,
+        shell: { startClock: () => void seen.push('clock') },
+        monitor: { restore: () => undefined, start: () => void seen.push('monitor-start') },
+        readInstallation: async () => {
+          await new Promise<void>((resolve) => (answerHost = resolve))
+          seen.push('installation-answered')
+          await answer()
+        },
+        usage: { start: () => void seen.push('usage-start') },
+      }),
+    )
+    await vi.waitFor(() => expect(seen).toContain('clock'))
+    expect(seen).not.toContain('usage-start')
+    answerHost()
+    const reports = await done
+    expect(reports.every((r) => r.ok)).toBe(true)
+    expect(seen).toEqual(['clock', 'installation-answered', 'usage-start', 'monitor-start'])
+    state.dispose()
   })
 })
