@@ -5,9 +5,16 @@ import { createProfileKeyStore } from './profileKeyStore'
 const KEY = 'k3y-0123456789abcdef0123456789abcdef'
 
 /** The host's three secret commands over one stored value, as the window answers them. */
-function fakeHost(initial: string | null = null, failure: string | null = null) {
+interface FakeHost {
+  secret: string | null
+  failure: string | null
+  calls: Array<[string, unknown]>
+  commands: HostCommands
+}
+
+function fakeHost(initial: string | null = null, failure: string | null = null): FakeHost {
   const calls: Array<[string, unknown]> = []
-  const host = {
+  const host: FakeHost = {
     secret: initial,
     failure,
     calls,
@@ -28,7 +35,7 @@ function fakeHost(initial: string | null = null, failure: string | null = null) 
         }
         throw new Error(`unknown command: ${command}`)
       },
-    } satisfies HostCommands,
+    },
   }
   return host
 }

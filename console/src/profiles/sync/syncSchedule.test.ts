@@ -78,8 +78,8 @@ describe('after a change of the profile store', () => {
   })
 
   it.each([
-    ['off when asked', () => (on = false), () => undefined],
-    ['turned off during the wait', () => undefined, () => (on = false)],
+    ['off when asked', (): void => void (on = false), (): void => undefined],
+    ['turned off during the wait', (): void => undefined, (): void => void (on = false)],
   ])('runs nothing when the switch is %s', (_when, beforeRequest, duringWait) => {
     beforeRequest()
     schedule.request()
