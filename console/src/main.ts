@@ -9,6 +9,7 @@ import { createPlaceLookups } from './app/placeLookups'
 import { watchPageLifecycle } from './app/pageLifecycle'
 import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
+import { createConsoleUsage, reportUsage } from './app/usageReporting'
 import { createWorkspace } from './log/entry/workspace'
 import { createProfileService } from './profiles/profileService'
 import { createSourceReaders } from './sources/readers'
@@ -20,8 +21,10 @@ import { startDocumentWriter } from './platform/documentWriter'
 import { openKeyValueStore } from './platform/indexedDbStore'
 import { browserPageAddress } from './platform/pageAddress'
 import { browserTimers } from './platform/timers'
+import { randomUuid } from './platform/uuid'
 import { pageWebSocket } from './platform/webSocket'
 import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
+import { usageExtras, usageRegistered } from './remote/usageEvents'
 
 async function start(): Promise<void> {
   // Every read after this is synchronous: the whole store is in memory. The profile store's
@@ -58,6 +61,9 @@ async function start(): Promise<void> {
     now,
     timers: browserTimers,
     saveFile: (request) => saveLocalFile(request),
+    exportHooks: {
+      recordUsage: (event) => reportUsage(event, usageExtras.localExport(event === 'adif-export-local' ? 'adif' : 'excel', false)),
+    },
   })
 
   // The service addresses are the built-in ones until the host has been asked, first thing at start-up.
@@ -113,11 +119,36 @@ async function start(): Promise<void> {
     workspace,
     state,
     readers,
+    onSourceChange: (source, previous) => reportUsage('monitor-source-change', usageExtras.sourceChange(source, previous)),
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
   panel = monitor
   monitor.setNetworkTargets('ysf', ysfDirectory.targets)
   monitor.setNetworkTargets('dstar', DSTAR_TARGETS)
+
+  // The usage permission is read here, before any event can be reported.
+  const usage = createConsoleUsage({
+    store,
+    timers: browserTimers,
+    href: () => window.location.href,
+    platform: () => navigator.platform ?? '',
+    language: () => shell.language.value,
+    recordCount: () => state.records.value.length,
+    registered: () => {
+      const sync = profiles.syncSettings()
+      return usageRegistered(sync.enabled, sync.registrationCallsign, sync.profileKey)
+    },
+    source: () => monitor.view.config.source,
+    elapsedMs: () => performance.now(),
+    remoteBase: () => installation.remoteBase,
+    fetch: (url, init) => fetch(url, init),
+    beacon: typeof navigator.sendBeacon === 'function' ? (url, data) => navigator.sendBeacon(url, data) : null,
+    uuid: typeof globalThis.crypto?.getRandomValues === 'function' ? randomUuid : null,
+    nowMs: () => Date.now(),
+    random: () => Math.random(),
+    onWriteError: (error) => state.reportStoreWriteError(error),
+  })
+  state.onNewActivity(() => reportUsage('new-activity', usageExtras.newActivity()))
 
   createApp(App, {
     shell,
@@ -125,6 +156,7 @@ async function start(): Promise<void> {
     navigate: (path: string) => window.location.assign(path),
     workspace,
     monitor: monitor.view,
+    usage,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.
@@ -141,10 +173,12 @@ async function start(): Promise<void> {
     stopTimers: () => {
       shell.stop()
       monitor.stop()
+      usage.stop()
     },
     startTimers: () => {
       shell.startClock()
       monitor.start()
+      usage.resume()
     },
     timers: browserTimers,
     now: () => performance.now(),
@@ -154,7 +188,7 @@ async function start(): Promise<void> {
     installation = await loadInstallation({ fetch: (url, init) => fetch(url, init), timers: browserTimers })
   }
   const loadYsfDirectory = () => ysfDirectory.load()
-  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation, loadYsfDirectory }), {
+  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation, loadYsfDirectory, usage }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }

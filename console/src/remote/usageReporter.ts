@@ -34,6 +34,9 @@ export interface UsageReporter {
   stop(): void
 }
 
+/** What the About dialog's check box needs of the reporter. */
+export type UsagePermissionControl = Pick<UsageReporter, 'allowed' | 'setAllowed'>
+
 export function createUsageReporter(deps: UsageReporterDeps): UsageReporter {
   // Read once, before anything can be reported.
   let allowed = usageAllowed(deps.store.get(TELEMETRY_KEY))

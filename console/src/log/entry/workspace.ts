@@ -2,6 +2,7 @@
 // Created once by the composition root; the panels only read what it holds.
 import { shallowRef, toRaw, watch, type Ref } from 'vue'
 import type { ConsoleState } from '../../app/consoleState'
+import type { ExportHooks } from '../../export/exportActions'
 import { useLogExports, type LogExports } from '../../export/useLogExports'
 import type { SaveLocalFile } from '../../export/localFile'
 import type { EntryCallsign } from '../../profiles/lookupIndex'
@@ -20,6 +21,8 @@ export interface WorkspaceDeps {
   now(): Date
   timers: MenuTimers & { setTimeout(callback: () => void, ms: number): unknown }
   saveFile: SaveLocalFile
+  /** What follows a written export file (the usage event, the server save). */
+  exportHooks?: ExportHooks
 }
 
 export interface Workspace {
@@ -127,6 +130,7 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
     now: deps.now,
     saveFile: deps.saveFile,
     notify: deps.notify,
+    hooks: deps.exportHooks,
   })
 
   return {
