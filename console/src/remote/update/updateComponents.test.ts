@@ -1,0 +1,196 @@
+// @vitest-environment happy-dom
+// The update row, the About dialog's line and the confirmation over a real update controller.
+import { mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it } from 'vitest'
+import { defineComponent, h, nextTick, type Component } from 'vue'
+import { provideShell } from '../../log/shell/context'
+import UpdateCheckLine from './UpdateCheckLine.vue'
+import UpdateConfirm from './UpdateConfirm.vue'
+import UpdateRow from './UpdateRow.vue'
+import { createUpdateController, type AvailableUpdate } from './updateState'
+import { createUpdateView, type UpdateView } from './updateView'
+import type { ProgressEvent } from './windowUpdater'
+
+const SEP = '\u3000'
+const PAGE = 'https://downloads.corvane.example.org/'
+
+const FROM_WINDOW: AvailableUpdate = { version: '1.5.0', handle: 'u-1', installable: true, reason: '' }
+const FROM_NOTICE: AvailableUpdate = { version: 'V1.05.00', handle: null, installable: false, reason: '' }
+const SYSTEM_PACKAGE: AvailableUpdate = { version: '1.5.0', handle: 'u-1', installable: false, reason: 'system-install' }
+
+function deferred() {
+  let resolve!: () => void
+  const promise = new Promise<void>((res) => (resolve = res))
+  return { promise, resolve }
+}
+
+function makeView(opts: { found: AvailableUpdate | null; inWindow?: boolean; downloadPage?: string; download?: Promise<void> }) {
+  const progress: Array<(event: ProgressEvent) => void> = []
+  const installs: string[] = []
+  const { view, controller } = createUpdateView(
+    (onChange) =>
+      createUpdateController({
+        check: async () => opts.found,
+        installer:
+          opts.inWindow === false
+            ? null
+            : {
+                downloadAndInstall: async (handle, onProgress) => {
+                  installs.push(handle)
+                  progress.push(onProgress)
+                  await (opts.download ?? Promise.resolve())
+                },
+                restart: async () => undefined,
+              },
+        backup: async () => undefined,
+        flushPending: async () => undefined,
+        onChange,
+      }),
+    () => opts.downloadPage ?? PAGE,
+  )
+  return { view, controller, progress, installs }
+}
+
+let unmount: (() => void) | null = null
+
+function mountWith(component: Component, view: UpdateView) {
+  const Host = defineComponent({
+    setup() {
+      provideShell({ language: { value: 'en' } as never, t: (key) => key, pick: (pair) => pair.en, notify: () => {} })
+      return () => h(component, { update: view })
+    },
+  })
+  const wrapper = mount(Host, { attachTo: document.body })
+  unmount = () => wrapper.unmount()
+}
+
+const rowText = (): string => document.querySelector('[data-testid=update-row]')?.textContent ?? ''
+const button = (id: string) => document.querySelector<HTMLButtonElement>(`[data-testid=${id}]`)
+
+afterEach(() => {
+  unmount?.()
+  unmount = null
+  document.body.innerHTML = ''
+})
+
+describe('the update row', () => {
+  it('is absent while no update is known', async () => {
+    const { view, controller } = makeView({ found: null })
+    mountWith(UpdateRow, view)
+    await controller.check(false)
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-row]')).toBeNull()
+  })
+
+  it.each([
+    ['the window', FROM_WINDOW, true, `发现新版 1.5.0${SEP}下载并安装${SEP}官方下载${SEP}稍后`],
+    ['a browser', FROM_NOTICE, false, `发现新版 V1.05.00${SEP}官方下载${SEP}稍后`],
+    [
+      'a system package',
+      SYSTEM_PACKAGE,
+      true,
+      `发现新版 1.5.0${SEP}本机由系统软件包安装，请下载新版软件包并用系统的软件包管理器安装${SEP}官方下载${SEP}稍后`,
+    ],
+  ])('shows an update found from %s', async (_from, found, inWindow, text) => {
+    const { view, controller } = makeView({ found, inWindow })
+    mountWith(UpdateRow, view)
+    await controller.check(false)
+    await nextTick()
+    expect(rowText().replace(/\s+(?=\u3000)|(?<=\u3000)\s+/g, '').trim()).toBe(text)
+    expect(button('update-install') !== null).toBe(found.installable)
+    expect(document.querySelector<HTMLAnchorElement>('[data-testid=update-download-page]')?.href).toBe(PAGE)
+    expect(document.querySelector<HTMLAnchorElement>('[data-testid=update-download-page]')?.target).toBe('_blank')
+  })
+
+  it('leaves out the download link when the installation names no page', async () => {
+    const { view, controller } = makeView({ found: FROM_NOTICE, inWindow: false, downloadPage: '' })
+    mountWith(UpdateRow, view)
+    await controller.check(false)
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-download-page]')).toBeNull()
+    expect(rowText()).toContain('稍后')
+  })
+
+  it('"稍后" hides the row', async () => {
+    const { view, controller } = makeView({ found: FROM_WINDOW })
+    mountWith(UpdateRow, view)
+    await controller.check(false)
+    await nextTick()
+    button('update-dismiss')!.click()
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-row]')).toBeNull()
+  })
+
+  it('shows the progress and keeps both buttons off while installing', async () => {
+    const download = deferred()
+    const { view, controller, progress } = makeView({ found: FROM_WINDOW, download: download.promise })
+    mountWith(UpdateRow, view)
+    await controller.check(false)
+    await nextTick()
+    button('update-install')!.click()
+    expect(controller.state.confirming).toBe(true)
+    const running = controller.install()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    progress[0]!({ event: 'start', contentLength: 3670016 })
+    progress[0]!({ event: 'progress', chunkLength: 3670016 })
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-status]')?.textContent).toBe('已下载 3.5 MB')
+    expect([button('update-install')!.disabled, button('update-dismiss')!.disabled]).toEqual([true, true])
+    progress[0]!({ event: 'finish' })
+    download.resolve()
+    await running
+    await nextTick()
+    expect([button('update-install')!.disabled, button('update-dismiss')!.disabled]).toEqual([false, false])
+  })
+})
+
+describe("the About dialog's line", () => {
+  it.each([
+    [null, '当前已是最新版本'],
+    [FROM_WINDOW, ''],
+  ])('checks when asked and says what it found (%j)', async (found, text) => {
+    const { view } = makeView({ found })
+    mountWith(UpdateCheckLine, view)
+    expect(button('update-check')!.textContent).toBe('检查更新')
+    button('update-check')!.click()
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-check-status]')?.textContent).toBe('正在检查更新…')
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-check-status]')?.textContent).toBe(text)
+  })
+})
+
+describe('the confirmation', () => {
+  async function confirming() {
+    const made = makeView({ found: FROM_WINDOW })
+    await made.controller.check(false)
+    made.controller.openConfirm()
+    mountWith(UpdateConfirm, made.view)
+    await nextTick()
+    return made
+  }
+
+  it('asks with its title and text', async () => {
+    await confirming()
+    const dialog = document.querySelector('[role=dialog]')!
+    expect(dialog.getAttribute('aria-label')).toBe('安装更新')
+    expect(dialog.textContent).toContain('安装更新需要退出软件。请先保存当前点名记录，确认后开始下载并安装。原有点名记录、配置和资料库授权将保留。')
+  })
+
+  it('"取消" closes it without installing', async () => {
+    const { controller, installs } = await confirming()
+    button('update-confirm-cancel')!.click()
+    expect(controller.state.confirming).toBe(false)
+    expect(installs).toEqual([])
+  })
+
+  it('"确认下载并安装" installs the update it was opened for', async () => {
+    const { controller, installs } = await confirming()
+    expect(button('update-confirm-install')!.textContent).toBe('确认下载并安装')
+    button('update-confirm-install')!.click()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(installs).toEqual(['u-1'])
+    expect(controller.state.confirming).toBe(false)
+  })
+})
