@@ -147,6 +147,40 @@ describe('start-up order', () => {
   })
 })
 
+describe('the update check at start-up', () => {
+  it('runs once the host has told the installation, and nothing waits for it', async () => {
+    const state = createConsoleState({
+      store: createMemoryStore(),
+      notify: () => {},
+      language: () => 'zh',
+      location: { href: 'http://127.0.0.1:37175/', replace: () => {} },
+    })
+    const seen: string[] = []
+    let answerHost = (): void => undefined
+    const done = runStartup(
+      consoleStartupSteps({
+        state,
+        shell: { startClock: () => void seen.push('clock') },
+        monitor: { restore: () => void seen.push('monitor-settings'), start: () => void seen.push('monitor-start') },
+        readInstallation: () => new Promise<void>((resolve) => (answerHost = resolve)).then(() => void seen.push('installation')),
+        // a check that never ends must not hold anything back
+        checkForUpdates: () => {
+          seen.push('update-check')
+          return new Promise(() => {})
+        },
+      }),
+    )
+    await vi.waitFor(() => expect(seen).toContain('clock'))
+    expect(seen).not.toContain('update-check')
+    answerHost()
+    const reports = await done
+    expect(seen.filter((event) => event !== 'monitor-start')).toEqual(['monitor-settings', 'clock', 'installation', 'update-check'])
+    expect(seen).toContain('monitor-start')
+    expect(reports[0]).toEqual({ name: 'check-for-updates', ok: true, background: true })
+    state.dispose()
+  })
+})
+
 describe('the YSF reflector directory at start-up', () => {
   it('loads after the monitor settings, once the host has answered, and is waited for before the timers and the source', async () => {
     const state = createConsoleState({

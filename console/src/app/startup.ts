@@ -67,17 +67,28 @@ export interface StartupContext {
   readInstallation?(): Promise<void>
   /** Usage statistics: the start events and the app-active timer, once the remote service's address is known. */
   usage?: { start(): void }
+  /** The automatic update check; it reads the installation's remote service outside the window. */
+  checkForUpdates?(): Promise<void>
 }
 
 /**
- * The start-up list, in order, for what exists so far. Still to come, at their places: the update
- * check (background, first); the shared-sync settings before the profiles; the sync timer beside
- * the clock.
+ * The start-up list, in order, for what exists so far. Still to come, at their places: the
+ * shared-sync settings before the profiles; the sync timer beside the clock.
  */
 export function consoleStartupSteps(ctx: StartupContext): StartupStep[] {
   let markInstallationRead = (): void => undefined
   const installationRead = new Promise<void>((resolve) => (markInstallationRead = resolve))
   return [
+    {
+      // Nothing waits for it; it needs the remote service's address only outside the window.
+      name: 'check-for-updates',
+      background: true,
+      run: async () => {
+        if (ctx.checkForUpdates === undefined) return
+        await installationRead
+        await ctx.checkForUpdates()
+      },
+    },
     {
       // The host answers at once, and nothing before the sources needs its answer.
       name: 'read-installation',
