@@ -23,7 +23,11 @@ import { browserPageAddress } from './platform/pageAddress'
 import { browserTimers } from './platform/timers'
 import { randomUuid } from './platform/uuid'
 import { pageWebSocket } from './platform/webSocket'
+import { hostCommands, onHostEvent } from './platform/hostCommands'
 import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
+import { createRemoteService } from './remote/remoteService'
+import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
+import { createUpdateView } from './remote/update/updateView'
 import { usageExtras, usageRegistered } from './remote/usageEvents'
 
 async function start(): Promise<void> {
@@ -150,6 +154,33 @@ async function start(): Promise<void> {
   })
   state.onNewActivity(() => reportUsage('new-activity', usageExtras.newActivity()))
 
+  // Hands every state's pending document to the store at once.
+  const writePending = (): void => {
+    state.flush()
+    profiles.flush()
+    monitor.flush()
+  }
+
+  // Updates come from the window's updater inside the window, from the notice manifest in a browser.
+  const { view: update, controller: updater } = createUpdateView(
+    (onChange) =>
+      createConsoleUpdater({
+        host: hostCommands(window),
+        subscribe: (channel, handler) => onHostEvent(window, channel, handler),
+        remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+        allowedHosts: () => installation.updateHosts,
+        store,
+        now,
+        writePending,
+        flushPending: async () => {
+          writePending()
+          if (!(await store.flush())) throw new Error('the pending writes could not be stored')
+        },
+        onChange,
+      }),
+    () => installation.downloadPage,
+  )
+
   createApp(App, {
     shell,
     state,
@@ -157,6 +188,7 @@ async function start(): Promise<void> {
     workspace,
     monitor: monitor.view,
     usage,
+    update,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.
@@ -164,11 +196,7 @@ async function start(): Promise<void> {
     window,
     document,
     store,
-    writePending: () => {
-      state.flush()
-      profiles.flush()
-      monitor.flush()
-    },
+    writePending,
     // Timers and monitor connections end with the page; a page kept for going back gets them again.
     stopTimers: () => {
       shell.stop()
@@ -188,7 +216,9 @@ async function start(): Promise<void> {
     installation = await loadInstallation({ fetch: (url, init) => fetch(url, init), timers: browserTimers })
   }
   const loadYsfDirectory = () => ysfDirectory.load()
-  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation, loadYsfDirectory, usage }), {
+  // Only the program's own address checks by itself; http://localhost/ and the like check when asked.
+  const checkForUpdates = checksAtStart(window.location.href) ? () => updater.check(false) : undefined
+  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation, loadYsfDirectory, usage, checkForUpdates }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }
