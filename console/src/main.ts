@@ -24,6 +24,8 @@ import { browserTimers } from './platform/timers'
 import { randomUuid } from './platform/uuid'
 import { pageWebSocket } from './platform/webSocket'
 import { hostCommands, onHostEvent } from './platform/hostCommands'
+import { createProfileKeyStore } from './platform/profileKeyStore'
+import { createProfileSync } from './profiles/sync/profileSync'
 import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
 import { createRemoteService } from './remote/remoteService'
 import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
@@ -130,6 +132,29 @@ async function start(): Promise<void> {
   monitor.setNetworkTargets('ysf', ysfDirectory.targets)
   monitor.setNetworkTargets('dstar', DSTAR_TARGETS)
 
+  // The callsign database. Its key lives in the desktop's secret store inside the window, and only
+  // in memory for this run in a plain browser.
+  const profileSync = createProfileSync({
+    profiles,
+    keyStore: createProfileKeyStore(hostCommands(window)),
+    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    controlCallsign: () => state.activity.controlCallsign,
+    notify: shell.notify,
+    saveFile: (request) => saveLocalFile(request),
+    now,
+    timers: browserTimers,
+    report: (event, extras) => reportUsage(event, extras),
+  })
+  // The key comes back once the settings record, which may still hold an earlier version's key, is read.
+  const profileStartup = {
+    restore: () => {
+      profiles.restore()
+      void profileSync.restoreKey()
+      profileSync.startSchedule()
+    },
+    mergeBaseLibrary: () => profiles.mergeBaseLibrary(),
+  }
+
   // The usage permission is read here, before any event can be reported.
   const usage = createConsoleUsage({
     store,
@@ -140,7 +165,7 @@ async function start(): Promise<void> {
     recordCount: () => state.records.value.length,
     registered: () => {
       const sync = profiles.syncSettings()
-      return usageRegistered(sync.enabled, sync.registrationCallsign, sync.profileKey)
+      return usageRegistered(sync.enabled, sync.registrationCallsign, profileSync.key())
     },
     source: () => monitor.view.config.source,
     elapsedMs: () => performance.now(),
@@ -189,6 +214,7 @@ async function start(): Promise<void> {
     monitor: monitor.view,
     usage,
     update,
+    profileSync,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.
@@ -202,11 +228,13 @@ async function start(): Promise<void> {
       shell.stop()
       monitor.stop()
       usage.stop()
+      profileSync.stopSchedule()
     },
     startTimers: () => {
       shell.startClock()
       monitor.start()
       usage.resume()
+      profileSync.startSchedule()
     },
     timers: browserTimers,
     now: () => performance.now(),
@@ -218,7 +246,7 @@ async function start(): Promise<void> {
   const loadYsfDirectory = () => ysfDirectory.load()
   // Only the program's own address checks by itself; http://localhost/ and the like check when asked.
   const checkForUpdates = checksAtStart(window.location.href) ? () => updater.check(false) : undefined
-  await runStartup(consoleStartupSteps({ state, shell, profiles, monitor, readInstallation, loadYsfDirectory, usage, checkForUpdates }), {
+  await runStartup(consoleStartupSteps({ state, shell, profiles: profileStartup, monitor, readInstallation, loadYsfDirectory, usage, checkForUpdates }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
 }

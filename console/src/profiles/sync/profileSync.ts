@@ -23,6 +23,8 @@ export interface SyncProfiles {
   syncStatus(): Bilingual | null
   setSyncStatus(status: Bilingual | null): void
   onSyncRequest(listener: () => void): () => void
+  /** Every change of the store, the settings or the status line. */
+  subscribe(listener: () => void): () => void
 }
 
 /** Where the key is kept between runs (or, failing that, for this run). */
@@ -58,6 +60,9 @@ export interface ProfileSync {
   readonly hasKey: boolean
   /** A registration callsign and a key long enough: Sync and Enable Sync are possible. */
   readonly canSync: boolean
+  settings(): Readonly<ProfileSyncSettings>
+  /** The status line; null while empty. */
+  status(): Bilingual | null
   /** The held key; '' when none. */
   key(): string
   /** The headers that identify the operator to the remote service (the server save sends them). */
@@ -146,6 +151,16 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
     run: () => void syncCycle(false),
   })
   profiles.onSyncRequest(() => schedule.request())
+  // The start-up load writes the status line and the settings on its own; the controls follow
+  // those, not every merge of the store.
+  let seenStatus = profiles.syncStatus()
+  let seenSettings = profiles.syncSettings()
+  profiles.subscribe(() => {
+    if (profiles.syncStatus() === seenStatus && profiles.syncSettings() === seenSettings) return
+    seenStatus = profiles.syncStatus()
+    seenSettings = profiles.syncSettings()
+    notify()
+  })
 
   const noteIfForgotten = (): void => {
     if (deps.keyStore.remembered || thisRunNoteShown || key === '') return
@@ -171,6 +186,8 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
     get canSync() {
       return canSync()
     },
+    settings,
+    status: () => profiles.syncStatus(),
     key: () => key,
     identificationHeaders: () => identificationHeaders(settings(), key),
 

@@ -33,3 +33,30 @@ export const syncTexts = {
 export function withNote(status: Bilingual, note: Bilingual): Bilingual {
   return { zh: `${status.zh}；${note.zh}`, en: `${status.en}; ${note.en}` }
 }
+
+/** Labels of the controls in the entry form and of the registration dialog. */
+export const syncLabels = {
+  switchOn: { zh: '已启用呼号数据库', en: 'Callsign DB enabled' },
+  switchOff: { zh: '启用呼号数据库', en: 'Enable callsign DB' },
+  sync: { zh: '同步', en: 'Sync' },
+  syncBusy: { zh: '同步中', en: 'Syncing' },
+  register: { zh: '注册', en: 'Register' },
+
+  dialogTitle: { zh: '共享呼号资料库注册', en: 'Shared Callsign DB Registration' },
+  callsign: { zh: '注册呼号', en: 'Registration Callsign' },
+  certificate: { zh: 'CRAC 操作证书号', en: 'CRAC Certificate No.' },
+  certificatePlaceholder: { zh: '操作证书号', en: 'Certificate number' },
+  qth: { zh: '常用 QTH', en: 'Common QTH' },
+  repeater: { zh: '常用服务器', en: 'Common Server' },
+  repeaterPlaceholder: { zh: 'DMR TG组/反射器 / 本地中继 / Vornik服务器', en: 'DMR TG / reflector / repeater / Vornik server' },
+  submit: { zh: '提交审核', en: 'Submit' },
+  wechat: { zh: '微信联系', en: 'WeChat' },
+  importKey: { zh: '导入验证密钥', en: 'Import Key' },
+  exportKey: { zh: '导出验证密钥', en: 'Export Key' },
+  enableSync: { zh: '开启同步', en: 'Enable Sync' },
+  hint: {
+    zh: '提交后需等待作者在后台审核，通过后获得验证密钥文件。导入验证密钥后，即可开启共享呼号资料库同步。',
+    en: 'Submit for author review. After approval, import the verification key to enable shared callsign database sync.',
+  },
+  clear: { zh: '清除', en: 'Clear' },
+} as const
