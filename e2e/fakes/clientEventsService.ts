@@ -1,0 +1,79 @@
+// The remote service's usage-event endpoint on 127.0.0.1: answers the browser's preflight as a
+// service that lets the console's origin in, and keeps every posted event with its headers.
+// `hang` makes it a service that takes the connection and never answers.
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+
+export const EVENTS_PREFIX = '/svc'
+export const EVENTS_PATH = `${EVENTS_PREFIX}/api/client-events`
+
+export interface PostedEvent {
+  contentType: string
+  /** The body as it arrived, for checks on its text. */
+  text: string
+  body: Record<string, unknown>
+}
+
+export class FakeClientEventsService {
+  readonly posted: PostedEvent[] = []
+  /** Requests that reached the service, answered or not: method and target. */
+  readonly asked: string[] = []
+  hang = false
+
+  private constructor(private readonly server: http.Server) {}
+
+  static async start(): Promise<FakeClientEventsService> {
+    let service: FakeClientEventsService | null = null
+    const server = http.createServer((request, response) => service?.answer(request, response))
+    service = new FakeClientEventsService(server)
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
+    return service
+  }
+
+  /** The remote service's base address, its leading path included. */
+  get base(): string {
+    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}${EVENTS_PREFIX}`
+  }
+
+  /** The events posted so far, in arrival order. */
+  events(name?: string): Array<Record<string, unknown>> {
+    return this.posted.map((p) => p.body).filter((b) => name === undefined || b.event === name)
+  }
+
+  async until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
+    const deadline = Date.now() + timeoutMs
+    while (!condition()) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; posted: ${JSON.stringify(this.events().map((e) => e.event))}`)
+      await new Promise((resolve) => setTimeout(resolve, 10))
+    }
+  }
+
+  async stop(): Promise<void> {
+    this.server.closeAllConnections()
+    await new Promise<void>((resolve) => this.server.close(() => resolve()))
+  }
+
+  private answer(request: http.IncomingMessage, response: http.ServerResponse): void {
+    this.asked.push(`${request.method ?? ''} ${request.url ?? ''}`)
+    if (this.hang) return
+    const cors = { 'access-control-allow-origin': request.headers.origin ?? '*' }
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, { ...cors, 'access-control-allow-methods': 'POST', 'access-control-allow-headers': 'content-type' })
+      response.end()
+      return
+    }
+    const chunks: Buffer[] = []
+    request.on('data', (chunk: Buffer) => chunks.push(chunk))
+    request.on('end', () => {
+      if (request.method === 'POST' && request.url === EVENTS_PATH) {
+        const text = Buffer.concat(chunks).toString('utf8')
+        this.posted.push({ contentType: request.headers['content-type'] ?? '', text, body: JSON.parse(text) as Record<string, unknown> })
+        response.writeHead(200, { ...cors, 'content-type': 'application/json' })
+        response.end('{"ok":true}')
+        return
+      }
+      response.writeHead(404, { ...cors, 'content-type': 'application/json' })
+      response.end('{"ok":false,"error":"not found"}')
+    })
+  }
+}
