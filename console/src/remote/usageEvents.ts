@@ -23,8 +23,8 @@ export const PERSONAL_MEMBERS: ReadonlySet<string> = new Set(['activityId', 'con
 /** What the About dialog says is sent, beside its check box. */
 export const usageTexts = {
   whatIsSent: {
-    zh: '发送内容：软件版本、运行方式、系统平台、界面语言、随机安装编号、记录条数、监听源类型、使用时长和用到的功能；不含呼号、QTH、日志内容、活动名称和文件名。',
-    en: 'Sent: program version, edition, platform, language, a random installation id, number of records, monitor source kind, time in use and the features used; never callsigns, QTHs, log contents, activity or file names.',
+    zh: '发送内容：软件版本、运行方式、系统平台、界面语言、随机安装编号、记录条数、监听源类型、是否已注册呼号数据库、使用时长和用到的功能；不含呼号、QTH、日志内容、活动名称和文件名。',
+    en: 'Sent: program version, edition, platform, language, a random installation id, number of records, monitor source kind, whether the callsign database is registered, time in use and the features used; never callsigns, QTHs, log contents, activity or file names.',
   },
 } as const satisfies Record<string, Bilingual>
 
