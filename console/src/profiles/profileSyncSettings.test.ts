@@ -88,6 +88,17 @@ describe('writing the settings', () => {
     })
   })
 
+  it('writes the texts as they are read back: the callsign as callsign text, the rest trimmed', () => {
+    const typed = { ...settings, registrationCallsign: 'bg7abc ', cracCertificate: ' A1234 ', registrationQth: '广东 广州 ', registrationRepeater: ' TG', verificationCode: ' c ' }
+    expect(JSON.parse(serialiseSyncSettings(typed))).toMatchObject({
+      registrationCallsign: 'BG7ABC',
+      cracCertificate: 'A1234',
+      registrationQth: '广东 广州',
+      registrationRepeater: 'TG',
+      verificationCode: 'c',
+    })
+  })
+
   it('writes back a key an earlier version stored, until it has been moved', () => {
     expect(JSON.parse(serialiseSyncSettings({ ...settings, profileKey: '' }, 'legacy-key')).profileKey).toBe('legacy-key')
   })

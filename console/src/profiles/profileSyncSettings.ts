@@ -72,5 +72,15 @@ export function restoreSyncSettings(stored: string | null): ProfileSyncSettings 
  */
 export function serialiseSyncSettings(settings: ProfileSyncSettings, legacyKey = ''): string {
   const { profileKey: _held, ...rest } = settings
-  return JSON.stringify(legacyKey !== '' ? { ...rest, profileKey: legacyKey } : rest)
+  // The dialog's fields hold what the operator is typing, blanks and all; the record keeps them
+  // as they are read back.
+  const record = {
+    ...rest,
+    registrationCallsign: callsignText(rest.registrationCallsign, true),
+    cracCertificate: rest.cracCertificate.trim(),
+    registrationQth: rest.registrationQth.trim(),
+    registrationRepeater: rest.registrationRepeater.trim(),
+    verificationCode: rest.verificationCode.trim(),
+  }
+  return JSON.stringify(legacyKey !== '' ? { ...record, profileKey: legacyKey } : record)
 }
