@@ -88,8 +88,10 @@ int main() {
 
   // Live as long as the process: connection threads are never joined.
   static SaveDialogLink dialogs;
+  static KeptFiles kept_files;
   static ServerContext context;
   context.dialogs = &dialogs;
+  context.kept_files = &kept_files;
   context.installation = &settings.installation;
   context.home = [] { return environment_value("HOME"); };
   prepare_process();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,126 @@ TEST_F(LocalFileTest, LinkedTargetIsWrittenThroughAndTheLinkKept) {
   EXPECT_TRUE(write_file_replacing(fixed() / "link.xlsx", "new"));
   EXPECT_TRUE(fs::is_symlink(fixed() / "link.xlsx"));
   EXPECT_EQ(read_file(tmp_.path() / "real.xlsx"), "new");
+}
+
+// ---- kept files: the auto-saved workbook is rewritten by handle, never by a path the page sends ----
+
+std::string handle_in(const std::string& body) {
+  const auto at = body.find(R"("handle":")");
+  if (at == std::string::npos) return "";
+  const auto start = at + 10;
+  return body.substr(start, body.find('"', start) - start);
+}
+
+// Every regular file below `root`, with its content.
+std::map<fs::path, std::string> files_below(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path()] = read_file(entry.path());
+  }
+  return files;
+}
+
+class KeptFileTest : public LocalFileTest {
+ protected:
+  Reply post_kept(const std::string& body, SaveDialog* dialog = nullptr) {
+    return handle_local_file(body, home().string(), dialog, [] { return true; }, &kept_);
+  }
+  KeptFiles kept_;
+};
+
+TEST_F(KeptFileTest, ChosenFileIsAnsweredWithAHandleThatRewritesItWithoutADialog) {
+  FakeDialog dialog;
+  const fs::path chosen = tmp_.path() / "nets" / "weekly.xlsx";
+  fs::create_directories(chosen.parent_path());
+  dialog.answer = chosen;
+  const Reply first = post_kept(R"({"filename":"weekly.xlsx","keep":true,"dataBase64":"b25l"})", &dialog);
+  EXPECT_EQ(first.status, 200);
+  const std::string handle = handle_in(first.body);
+  ASSERT_EQ(handle.size(), 2 * KeptFiles::kHandleBytes) << first.body;
+  EXPECT_EQ(handle.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(first.body, R"({"ok":true,"path":")" + chosen.string() + R"(","handle":")" + handle + "\"}");
+  EXPECT_EQ(read_file(chosen), "one");
+
+  // The dialog would now answer elsewhere, and the request names another file: neither is used.
+  dialog.answer = tmp_.path() / "nets" / "other.xlsx";
+  const Reply second = post_kept(
+      R"({"handle":")" + handle + R"(","filename":"other.xlsx","picker":true,"keep":true,"dataBase64":"dHdv"})", &dialog);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, success(chosen)) << "a rewrite hands out no new handle";
+  EXPECT_EQ(dialog.asked.size(), 1u);
+  EXPECT_EQ(read_file(chosen), "two");
+  EXPECT_EQ(files_below(tmp_.path()), (std::map<fs::path, std::string>{{chosen, "two"}}));
+}
+
+TEST_F(KeptFileTest, WithoutAWindowTheKeptFileIsInTheFixedFolder) {
+  const Reply first = post_kept(R"({"filename":"net.xlsx","picker":true,"keep":true,"dataBase64":"YQ=="})");
+  const std::string handle = handle_in(first.body);
+  ASSERT_FALSE(handle.empty()) << first.body;
+  EXPECT_EQ(post_kept(R"({"handle":")" + handle + R"(","dataBase64":"Yg=="})").body, success(fixed() / "net.xlsx"));
+  EXPECT_EQ(read_file(fixed() / "net.xlsx"), "b");
+}
+
+TEST_F(KeptFileTest, EachHandleRewritesOnlyItsOwnFile) {
+  const std::string a = handle_in(post_kept(R"({"filename":"a.xlsx","keep":true,"dataBase64":"YQ=="})").body);
+  const std::string b = handle_in(post_kept(R"({"filename":"b.xlsx","keep":true,"dataBase64":"Yg=="})").body);
+  ASSERT_FALSE(a.empty());
+  ASSERT_NE(a, b);
+  ASSERT_EQ(post_kept(R"({"handle":")" + b + R"(","dataBase64":"Qg=="})").status, 200);
+  EXPECT_EQ(files_below(tmp_.path()),
+            (std::map<fs::path, std::string>{{fixed() / "a.xlsx", "a"}, {fixed() / "b.xlsx", "B"}}));
+}
+
+TEST_F(KeptFileTest, UnknownHandleIsRefusedAndNothingIsWritten) {
+  KeptFiles earlier_run;
+  const std::string stale = *earlier_run.keep(fixed() / "old.xlsx");
+  const std::string known = handle_in(post_kept(R"({"filename":"k.xlsx","keep":true,"dataBase64":"aw=="})").body);
+  ASSERT_FALSE(known.empty());
+  const auto before = files_below(tmp_.path());
+  FakeDialog dialog;
+  dialog.answer = tmp_.path() / "dialog.xlsx";
+  for (const std::string& handle :
+       {R"(")" + stale + R"(")", std::string(R"("00000000000000000000000000000000")"), std::string(R"("")"),
+        R"(")" + known.substr(0, 31) + R"(")", R"(")" + known + R"(0")", R"(")" + fixed().string() + R"(/k.xlsx")",
+        std::string(R"("../k.xlsx")"), std::string("12"), std::string("null"), R"([")" + known + R"("])"}) {
+    const Reply r = post_kept(R"({"handle":)" + handle + R"(,"filename":"k.xlsx","picker":false,"dataBase64":"eA=="})",
+                              &dialog);
+    EXPECT_EQ(r.status, 404) << handle;
+    EXPECT_EQ(r.body, R"({"ok":false,"error":"kept file unknown","code":"kept-file-unknown"})") << handle;
+  }
+  EXPECT_TRUE(dialog.asked.empty());
+  EXPECT_EQ(files_below(tmp_.path()), before);
+}
+
+TEST_F(KeptFileTest, WithoutKeptFilesNoHandleIsGivenOrKnown) {
+  const Reply r = post(R"({"filename":"n.xlsx","keep":true,"dataBase64":"bg=="})");
+  EXPECT_EQ(r.body, success(fixed() / "n.xlsx"));
+  EXPECT_EQ(post(R"({"handle":"00000000000000000000000000000000","dataBase64":"eA=="})").status, 404);
+  EXPECT_EQ(read_file(fixed() / "n.xlsx"), "n");
+}
+
+TEST_F(KeptFileTest, BadDataWithAHandleLeavesTheKeptFileAlone) {
+  const std::string handle = handle_in(post_kept(R"({"filename":"d.xlsx","keep":true,"dataBase64":"ZA=="})").body);
+  EXPECT_EQ(post_kept(R"({"handle":")" + handle + R"(","dataBase64":"ZA="})").body,
+            R"({"ok":false,"error":"invalid data"})");
+  EXPECT_EQ(read_file(fixed() / "d.xlsx"), "d");
+}
+
+TEST_F(KeptFileTest, CancelledDialogKeepsNothing) {
+  FakeDialog dialog;  // no answer: cancelled
+  EXPECT_EQ(post_kept(R"({"keep":true,"dataBase64":"eA=="})", &dialog).body, R"({"ok":false,"cancelled":true})");
+  EXPECT_FALSE(fs::exists(fixed()) && !fs::is_empty(fixed()));
+}
+
+TEST(KeptFilesTest, OldestHandleIsForgottenBeyondTheLimit) {
+  KeptFiles kept;
+  const std::string first = *kept.keep("/tmp/first.xlsx");
+  std::string last;
+  for (std::size_t i = 1; i < KeptFiles::kLimit; ++i) last = *kept.keep("/tmp/n" + std::to_string(i));
+  EXPECT_EQ(kept.find(first), fs::path("/tmp/first.xlsx"));
+  last = *kept.keep("/tmp/over.xlsx");
+  EXPECT_EQ(kept.find(first), std::nullopt);
+  EXPECT_EQ(kept.find(last), fs::path("/tmp/over.xlsx"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +100,57 @@ std::string random_suffix() {
   return s;
 }
 
+// Random bytes from the kernel, or nothing; a handle must never be guessable.
+std::optional<std::string> random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes * 2);
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0xF]);
+  }
+  return hex;
+}
+
+Reply written_reply(const fs::path& path, const std::optional<std::string>& handle) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  const std::string shown = utf8_lossy((ec ? path : full).string());
+  std::string body = R"({"ok":true,"path":)" + nlohmann::json(shown).dump();
+  if (handle) body += R"(,"handle":)" + nlohmann::json(*handle).dump();
+  return json_reply(200, body + "}");
+}
+
 }  // namespace
+
+std::optional<std::string> KeptFiles::keep(const fs::path& path) {
+  auto handle = random_hex(kHandleBytes);
+  if (!handle) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (order_.size() >= kLimit) {
+    files_.erase(order_.front());
+    order_.pop_front();
+  }
+  files_.emplace(*handle, path);
+  order_.push_back(*handle);
+  return handle;
+}
+
+std::optional<fs::path> KeptFiles::find(std::string_view handle) const {
+  std::lock_guard lock(mutex_);
+  const auto it = files_.find(std::string(handle));
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
 
 std::string clean_file_name(std::string_view name) {
   const std::string text = utf8_lossy(name);
@@ -218,7 +269,7 @@ bool write_file_replacing(const fs::path& target, std::string_view data) {
 }
 
 Reply handle_local_file(std::string_view body, const std::optional<std::string>& home, SaveDialog* dialog,
-                        const ClientWaiting& client_waiting) {
+                        const ClientWaiting& client_waiting, KeptFiles* kept) {
   // JSON does not start with a byte order mark; the parser would skip one silently.
   if (body.starts_with("\xEF\xBB\xBF")) return error_reply(400, "invalid json");
   nlohmann::json request;
@@ -257,6 +308,20 @@ Reply handle_local_file(std::string_view body, const std::optional<std::string>&
     data = std::move(*decoded);
   }
 
+  // A handle names its file alone: no name, folder or dialog of the request is used with it.
+  if (const auto* handle = member("handle"); handle != nullptr) {
+    const auto path = kept != nullptr && handle->is_string() ? kept->find(handle->get_ref<const std::string&>())
+                                                             : std::nullopt;
+    if (!path) {
+      return json_reply(404, std::string(R"({"ok":false,"error":")") + std::string(kKeptFileUnknown) +
+                                 R"(","code":")" + std::string(kKeptFileUnknownCode) + "\"}");
+    }
+    if (!write_file_replacing(*path, data)) return error_reply(502, "cannot write file");
+    return written_reply(*path, std::nullopt);
+  }
+  const auto* keep = member("keep");
+  const bool wants_kept = keep && keep->is_boolean() && keep->get<bool>();
+
   fs::path path;
   if (wants_dialog && dialog != nullptr) {
     const fs::path start = dialog_start_folder(home).value_or(fs::path());
@@ -273,10 +338,14 @@ Reply handle_local_file(std::string_view body, const std::optional<std::string>&
   }
 
   if (!write_file_replacing(path, data)) return error_reply(502, "cannot write file");
-  std::error_code ec;
-  const fs::path full = fs::absolute(path, ec);
-  const std::string shown = utf8_lossy((ec ? path : full).string());
-  return json_reply(200, R"({"ok":true,"path":)" + nlohmann::json(shown).dump() + "}");
+  std::optional<std::string> handle;
+  if (wants_kept && kept != nullptr) {
+    // Kept by its full path, so a later change of the working folder cannot move it.
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    handle = kept->keep(ec ? path : full);
+  }
+  return written_reply(path, handle);
 }
 
 }  // namespace corvane

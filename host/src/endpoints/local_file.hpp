@@ -1,9 +1,12 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "endpoints/save_dialog.hpp"
 #include "server/reply.hpp"
@@ -39,9 +42,34 @@ bool is_save_temp_name(std::string_view name);
 // Removes temporary files that a program ended during a save left in `folder`.
 void remove_stale_save_files(const std::filesystem::path& folder);
 
+inline constexpr std::string_view kKeptFileUnknown = "kept file unknown";
+inline constexpr std::string_view kKeptFileUnknownCode = "kept-file-unknown";
+
+// The files the operator chose to keep writing during this run (the auto-saved workbook). Each
+// is named by an opaque random handle; a handle names exactly one path and is never built from
+// anything the page sends, so a page cannot turn it into another path. Nothing survives the run.
+class KeptFiles {
+ public:
+  // Handles beyond this many forget the oldest first; a net needs one per activity.
+  static constexpr std::size_t kLimit = 256;
+  static constexpr std::size_t kHandleBytes = 16;
+
+  // A new handle for `path`, or nothing when the system gives no random bytes.
+  std::optional<std::string> keep(const std::filesystem::path& path);
+  std::optional<std::filesystem::path> find(std::string_view handle) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::filesystem::path> files_;
+  std::deque<std::string> order_;
+};
+
 // The file-save endpoint. `dialog` is nothing when there is no window: a request asking for the
 // dialog is then written into the fixed folder. Nothing is written for a client that gave up.
+// `keep` true asks for a kept file: the reply carries a `handle`; a later request with that
+// `handle` rewrites the same file without a dialog (its `filename` and `picker` are not used).
+// Without `kept`, no file can be kept and every handle is unknown.
 Reply handle_local_file(std::string_view body, const std::optional<std::string>& home, SaveDialog* dialog,
-                        const ClientWaiting& client_waiting = [] { return true; });
+                        const ClientWaiting& client_waiting = [] { return true; }, KeptFiles* kept = nullptr);
 
 }  // namespace corvane

@@ -171,7 +171,7 @@ std::optional<Reply> handle_request(std::string_view head, std::string_view body
     case Route::LocalFile: {
       // Without a window there is no dialog: the file goes to the fixed folder.
       SaveDialog* dialog = context.dialogs != nullptr ? context.dialogs->wait() : nullptr;
-      return handle_local_file(body, context.home(), dialog, client_waiting);
+      return handle_local_file(body, context.home(), dialog, client_waiting, context.kept_files);
     }
     case Route::DevicePageProxy: return handle_device_page_proxy(line.target);
     case Route::BrandmeisterDevice: return handle_brandmeister_device(line.target, installation.brandmeister_api_base);

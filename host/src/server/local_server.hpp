@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "endpoints/local_file.hpp"
 #include "endpoints/save_dialog.hpp"
 #include "server/reply.hpp"
 #include "server/request_reader.hpp"
@@ -15,6 +16,8 @@ namespace corvane {
 
 struct ServerContext {
   SaveDialogLink* dialogs = nullptr;
+  // The files kept for rewriting during this run; nothing: no file can be kept.
+  KeptFiles* kept_files = nullptr;
   // The web root chosen at start; nothing serves every static request a 404.
   const StaticFiles* static_files = nullptr;
   // The installation's addresses; nothing means the built-in values.

@@ -1,7 +1,9 @@
 // The file-save endpoint of the real program, serve-only, under a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../test_support.hpp"
 #include "host_process.hpp"
@@ -89,6 +91,52 @@ TEST_F(LocalFileEndpointTest, ForeignPageCannotSave) {
   EXPECT_TRUE(r.closed);
   EXPECT_EQ(r.bytes, "");
   EXPECT_FALSE(fs::exists(fixed() / "evil.txt"));
+}
+
+std::string handle_in(const std::string& body) {
+  const auto at = body.find(R"("handle":")");
+  if (at == std::string::npos) return "";
+  const auto start = at + 10;
+  return body.substr(start, body.find('"', start) - start);
+}
+
+// Every regular file below `root` but the error output the test harness keeps in HOME.
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename() != ".corvane-stderr.txt") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(LocalFileEndpointTest, KeptFileIsRewrittenByItsHandleAndRefusedAfterARestart) {
+  const auto first = parse_reply(exchange(post(R"({"filename":"net.xlsx","picker":true,"keep":true,"dataBase64":"b25l"})")).bytes);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string handle = handle_in(first.body);
+  ASSERT_EQ(handle.size(), 32u) << first.body;
+  EXPECT_EQ(read_file(fixed() / "net.xlsx"), "one");
+
+  // The name and folder in the request are not used with a handle.
+  const auto second = parse_reply(exchange(post(
+      R"({"handle":")" + handle + R"(","filename":"../../escape.xlsx","picker":false,"dataBase64":"dHdv"})")).bytes);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, R"({"ok":true,"path":")" + (fixed() / "net.xlsx").string() + "\"}");
+  EXPECT_EQ(read_file(fixed() / "net.xlsx"), "two");
+
+  const auto unknown = parse_reply(
+      exchange(post(R"({"handle":"0123456789abcdef0123456789abcdef","filename":"u.xlsx","dataBase64":"eA=="})")).bytes);
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"ok":false,"error":"kept file unknown","code":"kept-file-unknown"})");
+
+  // A new run knows none of the old handles.
+  host_.reset();
+  host_.emplace(HostProcess::Options{.home = home(), .working_folder = tmp_.path()});
+  const auto stale = parse_reply(exchange(post(R"({"handle":")" + handle + R"(","dataBase64":"dGhyZWU="})")).bytes);
+  EXPECT_EQ(stale.status, 404);
+  EXPECT_EQ(stale.body, R"({"ok":false,"error":"kept file unknown","code":"kept-file-unknown"})");
+  EXPECT_EQ(read_file(fixed() / "net.xlsx"), "two");
+  EXPECT_EQ(files_below(tmp_.path()), std::vector<fs::path>{fixed() / "net.xlsx"});
 }
 
 }  // namespace
