@@ -1,11 +1,13 @@
 // The console against the real corvane-service instead of a fake: YSF rows read by the service from
 // a reflector's dashboard (served on loopback) and passed through the host to the monitor panel.
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { openConsole, type Console } from './entryPage'
 import { FakeReflectorDashboard } from './fakes/reflectorDashboard'
 import { SERVICE_BASE, startService, type ServiceHandle } from './remoteServiceProcess'
-import { fillHeader } from './shellPage'
+import { fillHeader, readStoredKeys } from './shellPage'
 
 let open: Console | null = null
 let service: ServiceHandle | null = null
@@ -57,5 +59,53 @@ describe('YSF rows through the service', () => {
       undefined,
       { timeout: 20_000 },
     )
+  })
+})
+
+const dialog = '[data-testid=registration-dialog]'
+const dialogField = (name: string): string => `${dialog} input[data-field=${name}]`
+
+async function waitForProfileStatus(page: Page, text: string): Promise<void> {
+  await page.waitForFunction(
+    (t) => (document.querySelector('[data-testid=profile-status]')?.textContent ?? '').trim() === t,
+    text,
+    { timeout: 15_000 },
+  )
+}
+
+describe('registration through the service', () => {
+  it('is queued for review, approved by the administrator, and the key file it gives is taken by the console', async () => {
+    service = await startService()
+    open = await openConsole({ env: { CORVANE_REMOTE_BASE: SERVICE_BASE } })
+    const { page } = open
+
+    await page.click('[data-action=profile-register]')
+    await page.waitForSelector(dialog)
+    await page.fill(dialogField('registrationCallsign'), 'bg7svc')
+    await page.fill(dialogField('cracCertificate'), 'A7788')
+    await page.fill(dialogField('registrationQth'), '广州')
+    await page.fill(dialogField('registrationRepeater'), 'TG46001')
+    await page.click('[data-action=registration-submit]')
+    await waitForProfileStatus(page, '已提交，等待作者审核')
+
+    const pending = await service.admin(['registrations', 'list'])
+    expect(pending.code, pending.stderr).toBe(0)
+    expect(pending.stdout).toContain('BG7SVC')
+
+    const keyFile = path.join(service.dir, 'bg7svc-key.json')
+    const approved = await service.admin(['registrations', 'approve', 'BG7SVC', '--out', keyFile])
+    expect(approved.code, approved.stderr).toBe(0)
+    const keyText = readFileSync(keyFile, 'utf8')
+    const key = (JSON.parse(keyText) as { key?: string }).key ?? ''
+    expect(key.length).toBeGreaterThan(16)
+
+    // The same registration sent again is answered as approved now.
+    await page.click('[data-action=registration-submit]')
+    await waitForProfileStatus(page, '已审核，请导入验证密钥后同步')
+
+    await page.setInputFiles('[data-testid=key-file]', { name: 'bg7svc-key.json', mimeType: 'application/json', buffer: Buffer.from(keyText, 'utf8') })
+    await page.waitForSelector(dialog, { state: 'detached' })
+    expect(await page.locator('[data-action=profile-sync]').isDisabled()).toBe(false)
+    expect(JSON.stringify(await readStoredKeys(page))).not.toContain(key)
   })
 })
