@@ -1,0 +1,98 @@
+#include "update/update_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace corvane::update {
+
+namespace {
+
+constexpr const char* kCheck = "update.check";
+constexpr const char* kDownloadAndInstall = "update.downloadAndInstall";
+constexpr const char* kRestart = "update.restart";
+
+CommandResult refused(std::string text) { return CommandResult{false, {}, std::move(text)}; }
+
+std::string event_json(const nlohmann::json& value) { return value.dump(); }
+
+}  // namespace
+
+UpdateCommands::UpdateCommands(Updater& updater, CommandHost& host) : updater_(updater), host_(host) {}
+
+UpdateCommands::~UpdateCommands() {
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.thread.join();
+}
+
+void UpdateCommands::register_commands() {
+  register_async_command(kCheck, [this](const std::string& args, CommandReply reply) { check(args, std::move(reply)); });
+  register_async_command(kDownloadAndInstall,
+                         [this](const std::string& args, CommandReply reply) { download_and_install(args, std::move(reply)); });
+  register_async_command(kRestart, [this](const std::string& args, CommandReply reply) { restart(args, std::move(reply)); });
+}
+
+void UpdateCommands::unregister_commands() {
+  for (const char* name : {kCheck, kDownloadAndInstall, kRestart}) unregister_async_command(name);
+}
+
+template <typename Work>
+void UpdateCommands::run_in_background(Work work) {
+  std::lock_guard lock(mutex_);
+  // Finished workers are joined here, so the list stays as short as the work in flight.
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::thread([work = std::move(work), done]() mutable {
+                              work();
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void UpdateCommands::check(const std::string&, CommandReply reply) {
+  run_in_background([this, reply = std::move(reply)]() mutable {
+    const CheckResult result = updater_.check();
+    const CommandResult answer = result.ok ? CommandResult{true, offer_json(result.offer), {}} : refused(result.error);
+    host_.post([reply = std::move(reply), answer] { reply(answer); });
+  });
+}
+
+void UpdateCommands::download_and_install(const std::string& args_json, CommandReply reply) {
+  const auto args = nlohmann::json::parse(args_json, nullptr, false);
+  const auto handle = args.is_object() ? args.find("handle") : args.end();
+  if (!args.is_object() || handle == args.end() || !handle->is_string() || handle->get_ref<const std::string&>().empty()) {
+    reply(refused("the update to install is not named: {\"handle\": \"...\"} is needed"));
+    return;
+  }
+  run_in_background([this, handle = handle->get<std::string>(), reply = std::move(reply)]() mutable {
+    const auto emit = [this](nlohmann::json payload) {
+      host_.post([this, text = event_json(payload)] { host_.emit(kProgressChannel, text); });
+    };
+    ProgressEvents events;
+    events.start = [&](std::optional<std::uint64_t> length) {
+      emit({{"event", "start"}, {"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
+    };
+    events.progress = [&](std::size_t chunk) { emit({{"event", "progress"}, {"chunkLength", chunk}}); };
+    events.finish = [&] { emit({{"event", "finish"}}); };
+    const UpdateResult result = updater_.download_and_install(handle, events);
+    const CommandResult answer = result.ok ? CommandResult{true, R"({"installed":true})", {}} : refused(result.error);
+    host_.post([reply = std::move(reply), answer] { reply(answer); });
+  });
+}
+
+void UpdateCommands::restart(const std::string&, CommandReply reply) {
+  host_.restart({updater_.program().string()}, std::move(reply));
+}
+
+}  // namespace corvane::update

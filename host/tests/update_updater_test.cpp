@@ -1,0 +1,367 @@
+#include "update/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+
+#include "fake_http_server.hpp"
+#include "update/install.hpp"
+#include "update_test_support.hpp"
+
+namespace corvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using nlohmann::json;
+
+// An update server on 127.0.0.1: the release manifest and the packages it names.
+class UpdateServer {
+ public:
+  UpdateServer()
+      : server_([this](const FakeRequest& request) {
+          std::lock_guard lock(mutex_);
+          if (request.target == "/base/updates/latest.json") {
+            if (manifest_status_ == 204) return FakeReply::with(204, "", "");
+            return FakeReply::with(manifest_status_, "application/json", manifest_);
+          }
+          const auto found = files_.find(request.target);
+          if (found == files_.end()) return FakeReply::with(404, "text/plain", "not found");
+          return FakeReply::with(200, "application/gzip", found->second);
+        }) {}
+
+  std::string base() const { return server_.url("/base"); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+  void publish(const std::string& path, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    files_[path] = bytes;
+  }
+  void set_manifest(int status, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    manifest_status_ = status;
+    manifest_ = text;
+  }
+  // A manifest offering `version` for this platform with that package and signature text.
+  void offer(const std::string& version, const std::string& package_path, const std::string& signature) {
+    json manifest = {{"version", version},
+                     {"notes", "修复若干问题"},
+                     {"pub_date", "2025-03-01T08:00:00Z"},
+                     {"platforms",
+                      {{std::string(platform_key()), {{"url", url(package_path)}, {"signature", signature}}},
+                       {"windows-x86_64", {{"url", url("/corvane.msi")}, {"signature", "c2ln"}}}}}};
+    set_manifest(200, manifest.dump());
+  }
+  std::size_t requests_for(const std::string& target) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.target == target ? 1 : 0;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int manifest_status_ = 204;
+  std::string manifest_;
+  std::map<std::string, std::string> files_;
+  FakeHttpServer server_;
+};
+
+// Everything a download-and-install told the page, in order.
+struct Told {
+  std::vector<std::string> events;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+
+  ProgressEvents events_sink() {
+    ProgressEvents e;
+    e.start = [this](std::optional<std::uint64_t> length) {
+      events.push_back("start");
+      total = length;
+    };
+    e.progress = [this](std::size_t n) {
+      if (events.empty() || events.back() != "progress") events.push_back("progress");
+      received += n;
+    };
+    e.finish = [this] { events.push_back("finish"); };
+    return e;
+  }
+};
+
+class UpdaterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.path() / "home" / ".local" / "opt" / "corvane";
+    make_user_tree(root_, "1.4.3");
+    package_file_ = tmp_.path() / "corvane-1.4.4.tar.gz";
+    write_package(package_file_, user_package_entries("1.4.4", "corvane-1.4.4"));
+    server_.publish("/releases/corvane-1.4.4.tar.gz", read_file(package_file_));
+  }
+
+  UpdaterConfig config() {
+    UpdaterConfig c;
+    c.remote_base = server_.base();
+    c.public_key = key_.public_file();
+    c.current_version = "1.4.3";
+    c.program = program_in(root_);
+    return c;
+  }
+
+  void offer_signed(const std::string& signature) {
+    server_.offer("1.4.4", "/releases/corvane-1.4.4.tar.gz", signature);
+  }
+
+  std::string version_at(const fs::path& root) { return started_version(root, tmp_.path()); }
+
+  // Whatever an attempt left beside the tree: nothing but the tree itself may be there.
+  std::vector<std::string> beside_the_tree() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_.parent_path())) {
+      if (e.path() != root_) names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  TempDir tmp_{"corvane-updater"};
+  MinisignKey key_{tmp_.path(), "release"};
+  UpdateServer server_;
+  fs::path root_;
+  fs::path package_file_;
+};
+
+TEST_F(UpdaterTest, NoContentMeansNoUpdate) {
+  Updater updater(config());
+  const CheckResult r = updater.check();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.offer);
+  EXPECT_EQ(offer_json(r.offer), "null");
+  EXPECT_EQ(server_.requests_for("/base/updates/latest.json"), 1u);
+}
+
+TEST_F(UpdaterTest, ANewerVersionIsOfferedWithItsDetails) {
+  offer_signed(key_.sign(package_file_));
+  Updater updater(config());
+  const CheckResult r = updater.check();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.offer);
+  const json offered = json::parse(offer_json(r.offer));
+  EXPECT_EQ(offered, json({{"handle", r.offer->handle},
+                           {"currentVersion", "1.4.3"},
+                           {"version", "1.4.4"},
+                           {"date", "2025-03-01T08:00:00Z"},
+                           {"notes", "修复若干问题"},
+                           {"installable", true},
+                           {"reason", ""}}));
+  EXPECT_FALSE(r.offer->handle.empty());
+  // Each check names its own offer.
+  EXPECT_NE(updater.check().offer->handle, r.offer->handle);
+}
+
+TEST_F(UpdaterTest, TheSameOrAnOlderVersionOrOneOfAnotherFormIsNoUpdate) {
+  Updater updater(config());
+  for (const char* version : {"1.4.3", "1.4.2", "1.3.99", "v1.5.0", "1.5"}) {
+    server_.offer(version, "/releases/corvane-1.4.4.tar.gz", "c2ln");
+    const CheckResult r = updater.check();
+    ASSERT_TRUE(r.ok) << version << ": " << r.error;
+    EXPECT_FALSE(r.offer) << version;
+  }
+  server_.offer("1.4.10", "/releases/corvane-1.4.4.tar.gz", "c2ln");
+  EXPECT_TRUE(updater.check().offer);
+}
+
+TEST_F(UpdaterTest, AReleaseForOtherPlatformsOnlyIsNoUpdate) {
+  server_.set_manifest(200, R"({"version":"1.4.4","platforms":{"windows-x86_64":{"url":"https://e.invalid/c.msi","signature":"s"}}})");
+  Updater updater(config());
+  const CheckResult r = updater.check();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.offer);
+}
+
+struct FailedCheck {
+  std::string name;
+  int status;
+  std::string body;
+  std::string said_starts;
+};
+
+void PrintTo(const FailedCheck& c, std::ostream* os) { *os << c.name; }
+
+class UpdaterCheckFailure : public UpdaterTest, public testing::WithParamInterface<FailedCheck> {};
+
+TEST_P(UpdaterCheckFailure, SaysWhy) {
+  const auto& c = GetParam();
+  server_.set_manifest(c.status, c.body);
+  Updater updater(config());
+  const CheckResult r = updater.check();
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.offer);
+  EXPECT_TRUE(r.error.starts_with(c.said_starts)) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterCheckFailure,
+    testing::Values(FailedCheck{"server_error", 500, "oops", "the release manifest could not be read"},
+                    FailedCheck{"not_found", 404, "", "the release manifest could not be read"},
+                    FailedCheck{"moved", 301, "", "the release manifest was answered with HTTP 301"},
+                    FailedCheck{"not_json", 200, "<html>portal</html>", "the release manifest is not a JSON object"},
+                    FailedCheck{"no_signature", 200,
+                                R"({"version":"1.4.4","platforms":{")" + std::string(platform_key()) +
+                                    R"(":{"url":"http://127.0.0.1:1/p.tar.gz"}}})",
+                                "the release manifest gives no signature for the package"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdaterTest, WithoutARemoteServiceThereIsNothingToAsk) {
+  UpdaterConfig c = config();
+  c.remote_base = "";
+  Updater updater(c);
+  const CheckResult r = updater.check();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the remote service is not configured, so there is no update source");
+}
+
+TEST_F(UpdaterTest, AGoodPackageIsDownloadedVerifiedAndPutInPlace) {
+  offer_signed(encode_base64(key_.sign(package_file_)));
+  Updater updater(config());
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(told.events, (std::vector<std::string>{"start", "progress", "finish"}));
+  EXPECT_EQ(told.total, fs::file_size(package_file_));
+  EXPECT_EQ(told.received, fs::file_size(package_file_));
+  EXPECT_EQ(version_at(root_), "1.4.4");
+  EXPECT_EQ(version_at(previous_folder(root_)), "1.4.3");
+  // The downloaded package is gone; the previous version is all that stays beside the tree.
+  EXPECT_EQ(beside_the_tree(), (std::vector<std::string>{previous_folder(root_).filename().string()}));
+  // The restart starts the same path, which now holds the new version.
+  EXPECT_EQ(updater.program(), program_in(root_));
+}
+
+// Packages that are refused before anything of them is unpacked.
+struct Untrusted {
+  std::string name;
+  std::function<std::string(UpdaterTest&)> signature;
+  std::string said;
+};
+
+void PrintTo(const Untrusted& c, std::ostream* os) { *os << c.name; }
+
+class UpdaterRefusal : public UpdaterTest, public testing::WithParamInterface<Untrusted> {
+ public:
+  MinisignKey& key() { return key_; }
+  TempDir& tmp() { return tmp_; }
+  const fs::path& package_file() const { return package_file_; }
+  UpdateServer& server() { return server_; }
+};
+
+TEST_P(UpdaterRefusal, InstallsNothingAndSaysSo) {
+  const auto& c = GetParam();
+  offer_signed(c.signature(*this));
+  Updater updater(config());
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the package was refused: " + c.said + "; nothing was installed");
+  // The download itself went through; the refusal came after it, before any unpacking.
+  EXPECT_EQ(told.events, (std::vector<std::string>{"start", "progress", "finish"}));
+  EXPECT_EQ(version_at(root_), "1.4.3");
+  EXPECT_TRUE(beside_the_tree().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterRefusal,
+    testing::Values(
+        Untrusted{"other_key",
+                  [](UpdaterTest& t) {
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    MinisignKey other(self.tmp().path(), "other");
+                    return other.sign(self.package_file());
+                  },
+                  "the package was signed with another key"},
+        Untrusted{"tampered_package",
+                  [](UpdaterTest& t) {
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    const std::string signature = self.key().sign(self.package_file());
+                    // The server hands out another package under the signed one's name.
+                    write_package(self.tmp().path() / "evil.tar.gz", user_package_entries("6.6.6"));
+                    self.server().publish("/releases/corvane-1.4.4.tar.gz", read_file(self.tmp().path() / "evil.tar.gz"));
+                    return signature;
+                  },
+                  "the package's signature does not match"},
+        Untrusted{"tampered_trusted_comment",
+                  [](UpdaterTest& t) {
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    std::string signature = self.key().sign(self.package_file(), "file:corvane-1.4.4.tar.gz");
+                    const std::size_t at = signature.find("1.4.4");
+                    signature.replace(at, 5, "9.9.9");
+                    return signature;
+                  },
+                  "the trusted comment's signature does not match"},
+        Untrusted{"garbage", [](UpdaterTest&) { return std::string("c2lnbmF0dXJl"); },
+                  "the signature is not a minisign signature"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdaterTest, WithoutAUsableKeyNoPackageIsTrusted) {
+  offer_signed(key_.sign(package_file_));
+  UpdaterConfig c = config();
+  c.public_key = "";
+  Updater updater(c);
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "this build has no usable update key (no public key is set), so no package can be trusted");
+  EXPECT_TRUE(told.events.empty());
+  EXPECT_EQ(server_.requests_for("/releases/corvane-1.4.4.tar.gz"), 0u);
+  EXPECT_EQ(version_at(root_), "1.4.3");
+}
+
+TEST_F(UpdaterTest, ASystemInstallIsOfferedButNeverChanged) {
+  fs::remove(root_ / kUserInstallMarker);
+  offer_signed(key_.sign(package_file_));
+  Updater updater(config());
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  EXPECT_FALSE(checked.offer->installable);
+  EXPECT_EQ(checked.offer->reason, "system-install");
+  const json offered = json::parse(offer_json(checked.offer));
+  EXPECT_EQ(offered.at("installable"), false);
+  EXPECT_EQ(offered.at("reason"), "system-install");
+
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "this installation is managed by the system's package manager: install the new package instead");
+  EXPECT_EQ(server_.requests_for("/releases/corvane-1.4.4.tar.gz"), 0u);
+  EXPECT_EQ(version_at(root_), "1.4.3");
+}
+
+TEST_F(UpdaterTest, AnUnknownHandleIsRefused) {
+  Updater updater(config());
+  Told told;
+  const UpdateResult r = updater.download_and_install("7", told.events_sink());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no update was found under this handle: check for updates again");
+}
+
+TEST_F(UpdaterTest, AMissingPackageInstallsNothing) {
+  server_.offer("1.4.4", "/releases/missing.tar.gz", key_.sign(package_file_));
+  Updater updater(config());
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer);
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the package download was answered with HTTP 404; nothing was installed");
+  EXPECT_TRUE(told.events.empty());
+  EXPECT_EQ(version_at(root_), "1.4.3");
+  EXPECT_TRUE(beside_the_tree().empty());
+}
+
+}  // namespace
+}  // namespace corvane::update
