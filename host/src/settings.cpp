@@ -17,7 +17,7 @@ bool is_true(const std::optional<std::string>& value) {
 
 struct TextSetting {
   const char* key;       // member of config/installation.json and of the console's JSON
-  const char* variable;  // environment variable that replaces it
+  const char* variable;  // environment variable that replaces it; nothing: fixed when built
   std::string Installation::*member;
   bool base;  // a base address: paths are appended to it, so a trailing "/" is dropped
 };
@@ -30,7 +30,8 @@ constexpr TextSetting kTextSettings[] = {
     {"gridServiceBase", "CORVANE_GRID_SERVICE_BASE", &Installation::grid_service_base, true},
     {"positionServiceBase", "CORVANE_POSITION_SERVICE_BASE", &Installation::position_service_base, true},
     {"downloadPage", "CORVANE_DOWNLOAD_PAGE", &Installation::download_page, false},
-    {"updatePublicKey", "CORVANE_UPDATE_PUBLIC_KEY", &Installation::update_public_key, false},
+    // Whoever could swap the key could sign packages themselves.
+    {"updatePublicKey", nullptr, &Installation::update_public_key, false},
     {"supportContact", "CORVANE_SUPPORT_CONTACT", &Installation::support_contact, false},
 };
 constexpr const char* kUpdateHostsKey = "updateHosts";
@@ -117,6 +118,7 @@ Settings Settings::from(const Lookup& lookup) {
   s.installation = built_in_installation();
   // A variable that is set replaces the built-in value, even when empty: that turns a service off.
   for (const auto& setting : kTextSettings) {
+    if (setting.variable == nullptr) continue;
     if (const auto value = lookup(setting.variable)) s.installation.*setting.member = cleaned(*value, setting.base);
   }
   if (const auto value = lookup(kUpdateHostsVariable)) s.installation.update_hosts = hosts_from_text(*value);

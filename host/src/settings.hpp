@@ -20,7 +20,7 @@ struct Installation {
   std::string position_service_base;   // CORVANE_POSITION_SERVICE_BASE
   std::vector<std::string> update_hosts;  // CORVANE_UPDATE_HOSTS, separated by commas or blanks
   std::string download_page;           // CORVANE_DOWNLOAD_PAGE
-  std::string update_public_key;       // CORVANE_UPDATE_PUBLIC_KEY
+  std::string update_public_key;       // fixed when built (CMake: CORVANE_UPDATE_PUBLIC_KEY)
   std::string support_contact;         // CORVANE_SUPPORT_CONTACT
 
   bool operator==(const Installation&) const = default;

@@ -85,10 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "http://127.0.0.1:9005"},
         OverrideCase{"CORVANE_DOWNLOAD_PAGE", "https://downloads.example/", &Installation::download_page,
                      "https://downloads.example/"},
-        OverrideCase{"CORVANE_UPDATE_PUBLIC_KEY", "\tKEY\n", &Installation::update_public_key, "KEY"},
         OverrideCase{"CORVANE_SUPPORT_CONTACT", "BG7XYZ", &Installation::support_contact, "BG7XYZ"},
         // Bytes that are not UTF-8 never reach a JSON reply.
         OverrideCase{"CORVANE_SUPPORT_CONTACT", "a\xff" "b", &Installation::support_contact, "a\xEF\xBF\xBD" "b"}));
+
+TEST(InstallationOverride, TheUpdateKeyIsFixedWhenBuiltAndNoVariableReplacesIt) {
+  const Settings s = settings_with({{"CORVANE_UPDATE_PUBLIC_KEY", "RWQother"}});
+  EXPECT_EQ(s.installation, built_in_installation());
+}
 
 TEST(InstallationOverride, UpdateHostsAreSplitAtCommasAndBlanks) {
   EXPECT_EQ(settings_with({{"CORVANE_UPDATE_HOSTS", " a.example, b.example  c.example,,"}}).installation.update_hosts,
