@@ -141,6 +141,14 @@ async function started(h: Harness): Promise<Harness> {
   return h
 }
 
+/** Imports a key file and lets the cycle that follows, and what it says, come to an end. */
+async function imported(h: Harness, read: () => Promise<string>): Promise<boolean> {
+  const ok = await h.sync.importKey(read)
+  await vi.waitFor(() => expect(h.sync.busy).toBe(false))
+  await vi.advanceTimersByTimeAsync(0)
+  return ok
+}
+
 const storedSettings = (h: Harness): Record<string, unknown> => JSON.parse(h.kv.entries()[PROFILE_SYNC_KEY] ?? 'null')
 const keyFile = (members: Record<string, unknown>) => async () => JSON.stringify(members)
 
@@ -360,7 +368,7 @@ describe('importing a key file', () => {
     h.sync.editRegistration({ registrationCallsign: 'OLD', cracCertificate: 'OLD1', registrationQth: 'old', registrationRepeater: 'old' })
     h.profiles.updateSyncSettings({ verificationCode: 'c0de', enabled: false })
     h.statuses.splice(0, h.statuses.length, h.profiles.syncStatus())
-    expect(await h.sync.importKey(keyFile({ registrationCallsign: 'bg7abc', profileKey: KEY, certificate: 'A1234', registrationQth: '广州' }))).toBe(true)
+    expect(await imported(h, keyFile({ registrationCallsign: 'bg7abc', profileKey: KEY, certificate: 'A1234', registrationQth: '广州' }))).toBe(true)
     expect(h.profiles.syncSettings()).toMatchObject({
       enabled: true,
       registrationCallsign: 'BG7ABC',
@@ -378,9 +386,21 @@ describe('importing a key file', () => {
     expect(h.libraryFetches).toBe(2)
   })
 
+  it('is done (the dialog may close) while the cycle it started still loads the library', async () => {
+    const h = await started(harness({ secret: null }))
+    let release: (reply: TextReply) => void = () => undefined
+    h.libraryReply = () => new Promise((resolve) => (release = resolve))
+    expect(await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))).toBe(true)
+    expect(h.sync.busy).toBe(true)
+    expect(h.notices).toEqual([texts.imported])
+    release({ status: 200, text: JSON.stringify(library) })
+    await vi.waitFor(() => expect(h.sync.busy).toBe(false))
+    expect(h.notices).toEqual([texts.imported, texts.synced])
+  })
+
   it('never writes the key into the stored settings', async () => {
     const h = await started(harness({ secret: null }))
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     await vi.advanceTimersByTimeAsync(1000)
     h.profiles.flush()
     for (const value of Object.values(h.kv.entries())) expect(value).not.toContain(KEY)
@@ -396,7 +416,7 @@ describe('importing a key file', () => {
     const h = await started(harness({ secret: null }))
     h.sync.editRegistration({ registrationCallsign: 'BG7OLD', cracCertificate: 'A9999', registrationQth: '深圳', registrationRepeater: 'R1' })
     const before = h.profiles.syncSettings()
-    expect(await h.sync.importKey(read)).toBe(false)
+    expect(await imported(h, read)).toBe(false)
     expect(h.profiles.syncSettings()).toEqual(before)
     expect(h.sync.hasKey).toBe(false)
     expect(h.secret?.value).toBeNull()
@@ -408,7 +428,7 @@ describe('importing a key file', () => {
 
   it('accepts a key of 20 characters, with which Sync and Enable Sync stay off', async () => {
     const h = await started(harness({ secret: null }))
-    expect(await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: 'k'.repeat(20) }))).toBe(true)
+    expect(await imported(h, keyFile({ callsign: 'BG7ABC', key: 'k'.repeat(20) }))).toBe(true)
     expect(h.sync.hasKey).toBe(true)
     expect(h.sync.canSync).toBe(false)
     expect(h.sync.enableSync()).toBe(false)
@@ -416,18 +436,18 @@ describe('importing a key file', () => {
 
   it('without a secret store holds the key for this run and says once that it will not be remembered', async () => {
     const h = await started(harness({ secret: 'none' }))
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     expect(h.sync.key()).toBe(KEY)
     const status = h.profiles.syncStatus()
     expect(status?.zh).toBe('共享 3 条，新增 0 条；无系统密钥库，验证密钥重启后不保留')
     expect(status?.en).toBe('Shared 3, added 0; No secret store: the key is not remembered after a restart')
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     expect(h.profiles.syncStatus()).toEqual(texts.result)
   })
 
   it('with a secret store says nothing of the kind', async () => {
     const h = await started(harness({ secret: null }))
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     expect(h.profiles.syncStatus()).toEqual(texts.result)
   })
 })
@@ -442,13 +462,14 @@ describe('exporting the key', () => {
 
   it('hands the key file to the host with the save dialog, and tells where it went', async () => {
     const h = await started(harness({ secret: null }))
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY, qth: '广州' }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY, qth: '广州' }))
     h.notices.length = 0
+    const at = new Date()
     await h.sync.exportKey()
     expect(h.saves).toHaveLength(1)
     const [request] = h.saves
     expect(request).toMatchObject({ filename: 'HAM-callsign-db-key-BG7ABC.json', type: 'application/json;charset=utf-8', picker: true })
-    expect(new TextDecoder().decode(request?.bytes)).toBe(keyFileText('BG7ABC', KEY, START))
+    expect(new TextDecoder().decode(request?.bytes)).toBe(keyFileText('BG7ABC', KEY, at))
     expect(h.notices).toEqual([{ zh: '验证密钥已保存：/home/op/Downloads/key.json', en: 'Verification key saved: /home/op/Downloads/key.json' }])
   })
 
@@ -459,7 +480,7 @@ describe('exporting the key', () => {
     ['failed without a text', { kind: 'failed', error: null }, [{ zh: '本地文件保存失败', en: 'Local file save failed.' }]],
   ])('reports a save that was %s', async (_what, reply, notices) => {
     const h = await started(harness({ secret: null }))
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     h.notices.length = 0
     h.saveReply = reply
     await h.sync.exportKey()
@@ -468,11 +489,11 @@ describe('exporting the key', () => {
 
   it('gives a file that imports back to the callsign and key, emptying certificate, QTH and repeater', async () => {
     const h = await started(harness({ secret: null }))
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY, cracCertificate: 'A1234', qth: '广州', repeater: 'TG46001' }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY, cracCertificate: 'A1234', qth: '广州', repeater: 'TG46001' }))
     await h.sync.exportKey()
     const exported = new TextDecoder().decode(h.saves[0]?.bytes)
     const other = await started(harness({ secret: null }))
-    expect(await other.sync.importKey(async () => exported)).toBe(true)
+    expect(await imported(other, async () => exported)).toBe(true)
     expect(other.sync.key()).toBe(KEY)
     expect(other.profiles.syncSettings()).toMatchObject({ registrationCallsign: 'BG7ABC', cracCertificate: '', registrationQth: '', registrationRepeater: '' })
   })
@@ -515,7 +536,7 @@ describe('identification headers', () => {
       'x-ham-registration-repeater': 'TG46001',
       'x-ham-profile-code': '',
     })
-    await h.sync.importKey(keyFile({ callsign: 'BG7ABC', key: KEY }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     expect(h.sync.identificationHeaders()).toEqual({ 'x-ham-profile-key': KEY })
   })
 })

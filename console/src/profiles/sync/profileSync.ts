@@ -78,7 +78,7 @@ export interface ProfileSync {
   editRegistration(edit: RegistrationEdit): void
   /** True when the request went out (whatever the reply); false when the form was incomplete or busy. */
   register(): Promise<boolean>
-  /** A chosen key file, read by `readText`; true when it was imported (the dialog closes). */
+  /** A chosen key file, read by `readText`; true when it was imported (the dialog closes) and a cycle has started. */
   importKey(readText: () => Promise<string>): Promise<boolean>
   exportKey(): Promise<void>
   /** Enable Sync: the switch on and a cycle with notices; false when the credentials are not usable. */
@@ -271,8 +271,9 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
       await keepKey(content.key)
       setStatus(syncTexts.enabled)
       deps.notify(syncTexts.keyImported)
-      await syncCycle(true)
-      noteIfForgotten()
+      // The dialog closes now; the cycle reports on its own. The note that the key will not be
+      // remembered follows the cycle's result, which would replace it otherwise.
+      void syncCycle(true).then(noteIfForgotten)
       return true
     },
 
