@@ -10,13 +10,17 @@ import { watchPageLifecycle } from './app/pageLifecycle'
 import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
 import { createConsoleUsage, reportUsage } from './app/usageReporting'
+import { createSaving, type Saving } from './app/saving'
+import { saveTexts } from './export/save/saveTexts'
+import { pick } from './log/dictionary'
 import { createWorkspace } from './log/entry/workspace'
 import { createProfileService } from './profiles/profileService'
 import { createSourceReaders } from './sources/readers'
 import { DSTAR_TARGETS } from './sources/network/dstarTargets'
 import { createYsfDirectory } from './sources/network/ysfDirectory'
 import { fetchText } from './platform/fetchText'
-import { saveLocalFile } from './platform/hostFiles'
+import { LOCAL_FILE_PATH, localFileEndpoint, saveLocalFile } from './platform/hostFiles'
+import { browserSavePicker, pageWorkbookKeeper } from './platform/keptFiles'
 import { startDocumentWriter } from './platform/documentWriter'
 import { openKeyValueStore } from './platform/indexedDbStore'
 import { browserPageAddress } from './platform/pageAddress'
@@ -59,6 +63,8 @@ async function start(): Promise<void> {
     timers: browserTimers,
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
+  // Save and Auto Save need the callsign database's key, which comes later; the export asks at its time.
+  let saving: Saving | null = null
   const workspace = createWorkspace({
     state,
     profiles,
@@ -68,6 +74,7 @@ async function start(): Promise<void> {
     timers: browserTimers,
     saveFile: (request) => saveLocalFile(request),
     exportHooks: {
+      serverSaveAfterExcel: () => saving?.controller.serverSaveSilently(),
       recordUsage: (event) => reportUsage(event, usageExtras.localExport(event === 'adif-export-local' ? 'adif' : 'excel', false)),
     },
   })
@@ -145,6 +152,26 @@ async function start(): Promise<void> {
     timers: browserTimers,
     report: (event, extras) => reportUsage(event, extras),
   })
+  saving = createSaving({
+    state,
+    profiles,
+    profileKey: () => profileSync.key(),
+    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    keeper: pageWorkbookKeeper({
+      inWindow: hostCommands(window) !== null,
+      picker: browserSavePicker(window),
+      servedByHost: localFileEndpoint(window.location) === LOCAL_FILE_PATH,
+      fileTypeDescription: () => pick(saveTexts.fileType, shell.language.value),
+    }),
+    saveFile: (request) => saveLocalFile(request),
+    client: () => ({ url: window.location.href, userAgent: navigator.userAgent }),
+    language: () => shell.language.value,
+    now,
+    notify: shell.notify,
+    report: (event, extras) => reportUsage(event, usageExtras.localExport('excel', extras.silent === true)),
+    timers: browserTimers,
+  })
+
   // The key comes back once the settings record, which may still hold an earlier version's key, is read.
   const profileStartup = {
     restore: () => {
@@ -215,6 +242,7 @@ async function start(): Promise<void> {
     usage,
     update,
     profileSync,
+    save: saving.controls,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.

@@ -1,0 +1,395 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { makeRecord } from '../fixtures.testing'
+import { loadExcelJs } from '../workbook'
+import { readXlsx } from '../xlsxTestReader'
+import { AUTO_SAVE_DELAY_MS } from './saveController'
+import { okReply, saveHarness, trail, type SaveHarness, type ServiceAnswer } from './saveHarness.testing'
+
+// Only the timers the save itself sets: the workbook's zip writer yields through setImmediate.
+function fakeTime(): void {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+}
+
+// The spreadsheet library takes seconds to load the first time on a busy machine.
+beforeAll(() => loadExcelJs(), 60_000)
+
+const failures: Array<[string, ServiceAnswer, string]> = [
+  ['an unreachable service', { transport: 'Failed to fetch' }, 'Failed to fetch'],
+  ['a refusal with an error', { status: 403, text: '{"ok":false,"error":"验证密钥无效"}' }, '验证密钥无效'],
+  ['a failure status without an error', { status: 503, text: '{}' }, '服务器保存失败：HTTP 503'],
+  ['ok false without an error', { status: 200, text: '{"ok":false}' }, '服务器保存失败'],
+]
+
+/** A manual save that left the server saved and a file kept, then a clean slate of what was seen. */
+async function savedOnce(h: SaveHarness): Promise<void> {
+  expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: true })
+  h.sent.length = 0
+  h.files.length = 0
+  h.notices.length = 0
+  h.usage.length = 0
+}
+
+describe('Save', () => {
+  it('saves to the server and into a chosen file, says both, turns Auto Save on and reports the file', async () => {
+    const h = saveHarness()
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['chosen'] })
+    expect(h.files[0]?.filename).toBe('周三晚间台网.xlsx')
+    expect(h.lastNotice()).toEqual({ zh: '服务器与本地 Excel 已保存', en: 'Saved to server and local Excel.' })
+    expect(h.controller.state).toEqual({ autoSave: true, saving: false, serverSaved: true, fileKept: true })
+    expect(h.usage).toEqual([{ event: 'excel-export-local', extras: { filename: '周三晚间台网.xlsx', activityName: '周三晚间台网', silent: false } }])
+  })
+
+  it('writes the workbook with every column and every record', async () => {
+    const h = saveHarness()
+    h.records = [makeRecord({ serial: 2, callsign: 'BD4BBB', antenna: 'GP', power: '5W', mode: 'FM' }), makeRecord({ serial: 1, callsign: 'BG4AAA' })]
+    await h.controller.save()
+    const book = await readXlsx(h.files[0]!.bytes)
+    expect(book.rowValues(3, 8)).toEqual(['序号', '呼号', 'QTH', '设备', '天线', '功率', '方式', '通联时间 (BJT)'])
+    expect(book.rowValues(5, 7)).toEqual([1, 'BG4AAA', null, null, null, null, null])
+    expect(book.rowValues(6, 7)).toEqual([2, 'BD4BBB', null, null, 'GP', '5W', 'FM'])
+  })
+
+  it('rewrites the remembered file on the next save without asking again', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.dialog = { fail: 'no dialog expected' }
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
+  })
+
+  it('asks for a file again at once when the kept file is no longer known', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.rewrite = 'lost'
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['chosen'] })
+    h.rewrite = 'write'
+    await h.controller.save()
+    expect(trail(h).files).toEqual(['chosen', 'rewritten'])
+  })
+
+  it('drops a save requested while one runs', async () => {
+    const h = saveHarness()
+    h.answers.push('hang')
+    fakeTime()
+    try {
+      const first = h.controller.save()
+      await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+      expect(h.controller.state.saving).toBe(true)
+      expect(await h.controller.save()).toEqual({ kind: 'skipped' })
+      expect(await h.controller.setAutoSave(true)).toEqual({ kind: 'skipped' })
+      expect(h.sent).toHaveLength(1)
+      await vi.runAllTimersAsync()
+      await first
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(h.controller.state.saving).toBe(false)
+  })
+
+  it('a service that never answers is given up on: first the file alone is saved, after a server success the save fails with the time-out', async () => {
+    const h = saveHarness()
+    fakeTime()
+    try {
+      h.answers.push('hang')
+      const first = h.controller.save()
+      await vi.runAllTimersAsync()
+      expect(await first).toEqual({ kind: 'saved', server: false, local: true })
+      expect(h.lastNotice()).toEqual({ zh: '本地 Excel 已保存', en: 'Local Excel saved.' })
+
+      h.answers.push(okReply())
+      await h.controller.save()
+      h.answers.push('hang')
+      const third = h.controller.save()
+      await vi.runAllTimersAsync()
+      expect((await third).kind).toBe('failed')
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(h.lastNotice()).toEqual({ zh: '远程服务没有及时回应', en: 'The remote service did not answer in time' })
+    expect(trail(h)).toEqual({ server: 3, files: ['chosen', 'rewritten'] })
+  })
+})
+
+describe('the failure table', () => {
+  it.each(failures)('first manual save with %s: the file alone is saved, the server error is not shown, Auto Save on', async (_, answer) => {
+    const h = saveHarness()
+    h.answers.push(answer)
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: false, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['chosen'] })
+    expect(h.notices).toEqual([{ zh: '本地 Excel 已保存', en: 'Local Excel saved.' }])
+    expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: false, fileKept: true })
+  })
+
+  it.each(failures)('manual save after a server success, then %s: fails with the server text, the file is not rewritten', async (_, answer, text) => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.answers.push(answer)
+    const result = await h.controller.save()
+    expect(result.kind).toBe('failed')
+    expect(trail(h)).toEqual({ server: 1, files: [] })
+    expect(h.notices.map((n) => n.zh)).toEqual([text])
+    expect(h.records).toHaveLength(2)
+  })
+
+  it.each(failures)('auto-save with %s: the error is shown, the file is not rewritten, Auto Save goes off', async (_, answer, text) => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.answers.push(answer)
+    fakeTime()
+    try {
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+      await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(trail(h)).toEqual({ server: 1, files: [] })
+    expect(h.notices.map((n) => n.zh)).toEqual([text])
+    expect(h.controller.state).toMatchObject({ autoSave: false, serverSaved: true, fileKept: true })
+  })
+
+  it('cancelled dialog after a server success: "Saved to server", no file remembered, Auto Save on', async () => {
+    const h = saveHarness()
+    h.dialog = 'cancel'
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: false })
+    expect(h.lastNotice()).toEqual({ zh: '服务器已保存', en: 'Saved to server.' })
+    expect(h.controller.state).toEqual({ autoSave: true, saving: false, serverSaved: true, fileKept: false })
+    expect(h.usage).toEqual([])
+  })
+
+  it.each([
+    ['the Save button', (h: SaveHarness) => h.controller.save()],
+    ['ticking Auto Save', (h: SaveHarness) => h.controller.setAutoSave(true)],
+  ])('cancelled dialog with the server failing, from %s: no notice, nothing saved, Auto Save off', async (_, start) => {
+    const h = saveHarness()
+    h.answers.push({ transport: 'Failed to fetch' })
+    h.dialog = 'cancel'
+    expect(await start(h)).toEqual({ kind: 'cancelled' })
+    expect(h.notices).toEqual([])
+    expect(h.files).toEqual([])
+    expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: false, fileKept: false })
+  })
+
+  it.each([
+    ['its own text', { kind: 'failed', error: 'cannot write file' } as const, { zh: 'cannot write file', en: 'cannot write file' }],
+    ['no text', { kind: 'failed', error: null } as const, { zh: '本地文件保存失败', en: 'Local file save failed.' }],
+  ])('host endpoint failing with %s: that is the notice', async (_, reply, notice) => {
+    const h = saveHarness({ keeper: false })
+    h.hostReply = reply
+    expect((await h.controller.save()).kind).toBe('failed')
+    expect(h.lastNotice()).toEqual(notice)
+  })
+
+  it.each([
+    ['its own text', { fail: 'The disk is full' }, { zh: 'The disk is full', en: 'The disk is full' }],
+    ['no text', { fail: null }, { zh: '本地文件保存失败', en: 'Local file save failed.' }],
+  ])('a kept file that cannot be written, with %s: that is the notice, nothing else changes', async (_, failure, notice) => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.rewrite = failure
+    expect((await h.controller.save()).kind).toBe('failed')
+    // the server part went through and said so; the file's failure is the last word
+    expect(h.notices).toEqual([{ zh: '服务器已保存 2 条记录', en: 'Server saved 2 records.' }, notice])
+    expect(h.controller.state).toMatchObject({ serverSaved: true, fileKept: true })
+  })
+
+  it('a failure that names nothing says "Save failed. Please try again." and the saving flag comes down', async () => {
+    const h = saveHarness({ overrides: { activity: () => { throw new Error('') } } })
+    expect((await h.controller.save()).kind).toBe('failed')
+    expect(h.notices).toEqual([{ zh: '保存失败，请重试', en: 'Save failed. Please try again.' }])
+    expect(h.controller.state.saving).toBe(false)
+  })
+})
+
+describe('without a kept file (the host writes each file through its endpoint)', () => {
+  it('the first save writes through the endpoint and names the path, then says what was saved', async () => {
+    const h = saveHarness({ keeper: false })
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['host'] })
+    expect(h.notices.map((n) => n.zh)).toEqual([
+      '服务器已保存 2 条记录',
+      '点名表格已保存：/home/op/Downloads/Corvane/net.xlsx',
+      '服务器与本地 Excel 已保存',
+    ])
+  })
+
+  it('auto-saves go to the server only', async () => {
+    const h = saveHarness({ keeper: false })
+    await savedOnce(h)
+    fakeTime()
+    try {
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+      await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+    } finally {
+      vi.useRealTimers()
+    }
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    expect(trail(h)).toEqual({ server: 1, files: [] })
+    expect(h.notices).toEqual([])
+  })
+})
+
+describe('the auto-save schedule', () => {
+  beforeEach(() => {
+    fakeTime()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it('a burst of changes within half a second gives one save, 900 ms after the last', async () => {
+    const h = saveHarness()
+    vi.useRealTimers()
+    await savedOnce(h)
+    fakeTime()
+    for (let i = 0; i < 10; i++) {
+      h.records = [...h.records, makeRecord({ serial: 3 + i, callsign: `BG4N${i}` })]
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(50)
+    }
+    // the last change came 50 ms ago
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS - 51)
+    expect(trail(h)).toEqual({ server: 0, files: [] })
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.waitFor(() => expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] }))
+    expect((h.sent[0]?.body.records as unknown[]).length).toBe(12)
+    const book = await readXlsx(h.files[0]!.bytes)
+    expect(book.rowValues(16, 2)).toEqual([12, 'BG4N9'])
+    // silent: no notice, and no dialog
+    expect(h.notices).toEqual([])
+    await vi.advanceTimersByTimeAsync(10 * AUTO_SAVE_DELAY_MS)
+    expect(h.sent).toHaveLength(1)
+  })
+
+  it.each([
+    ['Auto Save is off', async (h: SaveHarness) => void (await h.controller.setAutoSave(false))],
+    ['nothing was saved in this activity', async () => undefined],
+    ['New started another activity', async (h: SaveHarness) => h.controller.reset()],
+  ])('schedules nothing when %s', async (_, prepare) => {
+    const h = saveHarness()
+    if (prepare.length > 0) {
+      vi.useRealTimers()
+      await savedOnce(h)
+      fakeTime()
+    }
+    await prepare(h)
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(5 * AUTO_SAVE_DELAY_MS)
+    expect(trail(h)).toEqual({ server: 0, files: [] })
+  })
+
+  it('turning Auto Save off cancels the pending save; the file and the server state stay', async () => {
+    const h = saveHarness()
+    vi.useRealTimers()
+    await savedOnce(h)
+    fakeTime()
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS - 100)
+    await h.controller.setAutoSave(false)
+    await vi.advanceTimersByTimeAsync(5 * AUTO_SAVE_DELAY_MS)
+    expect(trail(h)).toEqual({ server: 0, files: [] })
+    expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: true, fileKept: true })
+  })
+
+  it('a kept file lost during an auto-save says to choose again and turns Auto Save off; the next Save asks', async () => {
+    const h = saveHarness()
+    vi.useRealTimers()
+    await savedOnce(h)
+    fakeTime()
+    h.rewrite = 'lost'
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+    await vi.waitFor(() => expect(h.controller.state.autoSave).toBe(false))
+    expect(h.notices).toEqual([{ zh: '点名表格文件需要重新选择，请点击保存', en: 'Choose the workbook file again: press Save.' }])
+    expect(h.controller.state.fileKept).toBe(false)
+    h.rewrite = 'write'
+    vi.useRealTimers()
+    await h.controller.save()
+    expect(trail(h)).toEqual({ server: 2, files: ['chosen'] })
+  })
+})
+
+describe('the Auto Save switch', () => {
+  it('ticked on a fresh activity: saves to the server and asks for the file', async () => {
+    const h = saveHarness()
+    expect(await h.controller.setAutoSave(true)).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['chosen'] })
+    expect(h.controller.state.autoSave).toBe(true)
+  })
+
+  it('off and on again with a file remembered saves at once without a dialog', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    await h.controller.setAutoSave(false)
+    h.dialog = { fail: 'no dialog expected' }
+    expect(await h.controller.setAutoSave(true)).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
+  })
+
+  it('ticked when the save fails: the box is cleared again and the failure shown', async () => {
+    const h = saveHarness()
+    h.answers.push({ transport: 'Failed to fetch' })
+    h.dialog = { fail: 'The disk is full' }
+    expect((await h.controller.setAutoSave(true))?.kind).toBe('failed')
+    expect(h.controller.state.autoSave).toBe(false)
+    expect(h.lastNotice()).toEqual({ zh: 'The disk is full', en: 'The disk is full' })
+  })
+})
+
+describe('the silent server save after a manual Excel export', () => {
+  it('turns Auto Save on without a notice; later changes go to the server only', async () => {
+    const h = saveHarness()
+    h.answers.push(okReply({ recordCount: 2 }))
+    expect(await h.controller.serverSaveSilently()).toMatchObject({ ok: true, recordCount: 2 })
+    expect(h.notices).toEqual([])
+    expect(h.controller.state).toEqual({ autoSave: true, saving: false, serverSaved: true, fileKept: false })
+    fakeTime()
+    try {
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+      await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+    } finally {
+      vi.useRealTimers()
+    }
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    expect(h.files).toEqual([])
+  })
+
+  it('fails quietly and changes nothing', async () => {
+    const h = saveHarness()
+    h.answers.push({ status: 500, text: 'oops' })
+    expect(await h.controller.serverSaveSilently()).toMatchObject({ ok: false })
+    expect(h.notices).toEqual([])
+    expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: false, fileKept: false })
+  })
+})
+
+describe('New', () => {
+  it('turns Auto Save off and forgets the file and the server save; the next Save asks again', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.controller.reset()
+    expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: false, fileKept: false })
+    await h.controller.save()
+    expect(trail(h)).toEqual({ server: 1, files: ['chosen'] })
+  })
+
+  it('a save still running when New comes does not mark the new activity as saved', async () => {
+    const h = saveHarness()
+    h.answers.push('hang')
+    fakeTime()
+    try {
+      const running = h.controller.save()
+      await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+      h.controller.reset()
+      await vi.runAllTimersAsync()
+      await running
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: false, fileKept: false })
+  })
+})

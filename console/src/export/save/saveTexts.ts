@@ -1,0 +1,27 @@
+// Every text the save shows, as pairs; the notice line picks the language.
+import type { Bilingual } from '../../log/types'
+
+export const saveTexts = {
+  serverFailed: { zh: '服务器保存失败', en: 'Server save failed.' },
+  savedBoth: { zh: '服务器与本地 Excel 已保存', en: 'Saved to server and local Excel.' },
+  savedServer: { zh: '服务器已保存', en: 'Saved to server.' },
+  savedLocal: { zh: '本地 Excel 已保存', en: 'Local Excel saved.' },
+  localFailed: { zh: '本地文件保存失败', en: 'Local file save failed.' },
+  saveFailed: { zh: '保存失败，请重试', en: 'Save failed. Please try again.' },
+  fileType: { zh: 'Excel 表格', en: 'Excel workbook' },
+  // The kept workbook file is no longer known (the host started again, the browser withdrew
+  // its permission): an auto-save cannot ask, so the operator is told to.
+  keptFileLost: { zh: '点名表格文件需要重新选择，请点击保存', en: 'Choose the workbook file again: press Save.' },
+} as const satisfies Record<string, Bilingual>
+
+export function serverHttpFailed(status: number): Bilingual {
+  return { zh: `服务器保存失败：HTTP ${status}`, en: `Server save failed: HTTP ${status}` }
+}
+
+export function serverSavedCount(n: number): Bilingual {
+  return { zh: `服务器已保存 ${n} 条记录`, en: `Server saved ${n} records.` }
+}
+
+export function workbookSavedAt(path: string): Bilingual {
+  return { zh: `点名表格已保存：${path}`, en: `Check-in workbook saved: ${path}` }
+}
