@@ -321,6 +321,17 @@ describe('the browser save picker', () => {
     // asked once only
     expect(await page.evaluate(() => (window as unknown as { __pickerCalls: unknown[] }).__pickerCalls.length)).toBe(1)
     expect(existsSync(fixedFolder(host.home)) ? readdirSync(fixedFolder(host.home)) : []).toEqual([])
+
+    // the controls in both languages
+    const controls = async () => ({
+      button: (await page.textContent(saveButton))?.trim(),
+      title: await page.getAttribute(saveButton, 'title'),
+      box: (await page.textContent('[data-testid=auto-save]'))?.trim(),
+    })
+    expect(await controls()).toEqual({ button: '保存', title: '保存当前点名表格', box: '自动保存' })
+    await page.click('[data-testid=language-button]')
+    await page.waitForFunction(() => document.documentElement.lang === 'en')
+    expect(await controls()).toEqual({ button: 'Save', title: 'Save current log', box: 'Auto Save' })
   })
 })
 
