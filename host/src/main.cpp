@@ -13,6 +13,8 @@
 #include "server/local_server.hpp"
 #include "server/process_setup.hpp"
 #include "settings.hpp"
+#include "update/update_commands.hpp"
+#include "update/updater.hpp"
 #include "window/window_shell.hpp"
 
 namespace {
@@ -115,6 +117,15 @@ int main() {
       options.data_folder = window::user_data_folder();
       options.cache_folder = window::user_cache_folder();
       options.icon = window::find_window_icon(web_root.root());
+      // Taken before anything can move the program's tree: a restart starts this path again.
+      static update::Updater updater(update::UpdaterConfig{
+          .remote_base = settings.installation.remote_base,
+          .public_key = settings.installation.update_public_key,
+          .current_version = CORVANE_VERSION,
+          .program = update::running_program(),
+      });
+      static update::UpdateCommands update_commands(updater, shell->command_host());
+      update_commands.register_commands();
       shell->open(options);
       shell->close_on_signals({SIGTERM, SIGINT, SIGHUP});
       const int status = shell->run();

@@ -5,6 +5,8 @@
 export type ArrayDelta =
   | { kind: 'whole'; elements: readonly string[] }
   | { kind: 'changes'; length: number; changes: ReadonlyArray<readonly [number, string]> }
+  /** The list so far, exactly `start` long, followed by `elements`: a later part of a long whole list. */
+  | { kind: 'extend'; start: number; elements: readonly string[] }
 
 /** The document's text: exactly what JSON.stringify of the array gives when each piece is its element's text. */
 export function arrayDocumentText(elements: readonly string[]): string {
@@ -29,9 +31,26 @@ export function arrayDelta(before: readonly string[] | null, after: readonly str
   return { kind: 'changes', length: after.length, changes }
 }
 
+/**
+ * The same delta as parts of at most `size` elements, to apply one after another: a long whole
+ * list is sent a part at a time, so no single message holds megabytes.
+ */
+export function splitArrayDelta(delta: ArrayDelta, size: number): ArrayDelta[] {
+  if (delta.kind !== 'whole' || delta.elements.length <= size) return [delta]
+  const parts: ArrayDelta[] = [{ kind: 'whole', elements: delta.elements.slice(0, size) }]
+  for (let start = size; start < delta.elements.length; start += size) {
+    parts.push({ kind: 'extend', start, elements: delta.elements.slice(start, start + size) })
+  }
+  return parts
+}
+
 /** The list `delta` describes, from the list it was made against. Refuses a delta that leaves a gap. */
 export function applyArrayDelta(before: readonly string[] | null, delta: ArrayDelta): string[] {
   if (delta.kind === 'whole') return [...delta.elements]
+  if (delta.kind === 'extend') {
+    if (before === null || before.length !== delta.start) throw new Error(`a part starting at ${delta.start} does not follow a list of ${before?.length ?? 'none'}`)
+    return [...before, ...delta.elements]
+  }
   if (before === null) throw new Error('a list of changes needs the list it was made against')
   const next = before.slice(0, delta.length)
   for (const [index, text] of delta.changes) {

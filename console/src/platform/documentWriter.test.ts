@@ -1,9 +1,10 @@
 import { IDBFactory, IDBObjectStore } from 'fake-indexeddb'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { arrayDocumentText } from './arrayDocument'
-import { createDocumentWriter, type WorkerPort } from './documentWriter'
+import { createDocumentWriter, WRITE_PART, type LaterTask, type WorkerPort } from './documentWriter'
 import { createDocumentWriterCore, type DocumentWriteRequest } from './documentWriterCore'
 import { databaseContents } from './idb.testing'
+import { DEFAULT_DATABASE_NAME } from './idbDatabase'
 import { openKeyValueStore, type DurableKeyValueStore, type OpenKeyValueStoreOptions } from './indexedDbStore'
 
 const KEY = 'corvane-profiles-v1'
@@ -43,10 +44,10 @@ const profiles = (n: number, tag = ''): string[] =>
   Array.from({ length: n }, (_, i) => JSON.stringify({ callsign: `BG${i}ABC`, qth: `江苏 南京 ${tag}${i}` }))
 
 const opened: DurableKeyValueStore[] = []
-async function open(factory: IDBFactory, port: WorkerPort, extra: OpenKeyValueStoreOptions = {}): Promise<DurableKeyValueStore> {
+async function open(factory: IDBFactory, port: WorkerPort, extra: OpenKeyValueStoreOptions = {}, later?: LaterTask): Promise<DurableKeyValueStore> {
   const store = await openKeyValueStore({
     indexedDB: factory as unknown as globalThis.IDBFactory,
-    documentWriter: (name) => createDocumentWriter(port, name),
+    documentWriter: (name) => createDocumentWriter(port, name, later),
     ...extra,
   })
   opened.push(store)
@@ -88,6 +89,62 @@ describe('array documents written by the worker', () => {
     first.close()
     const again = await open(factory, inProcessWorker(factory).port)
     expect(again.get(KEY)).toBe(arrayDocumentText(profiles(3)))
+  })
+})
+
+describe('a long document', () => {
+  /** Later tasks run only when the test says so, so it can see what went out in each. */
+  function manualTasks() {
+    const queued: Array<() => void> = []
+    return { later: ((callback) => void queued.push(callback)) as LaterTask, runOne: () => queued.shift()?.(), size: () => queued.length }
+  }
+
+  it('goes to the worker a part per task and is stored once whole; a write made meanwhile follows its parts', async () => {
+    const factory = new IDBFactory()
+    // the database as the console opens it, empty
+    await open(factory, inProcessWorker(factory).port)
+    const worker = inProcessWorker(factory)
+    const tasks = manualTasks()
+    const writer = createDocumentWriter(worker.port, DEFAULT_DATABASE_NAME, tasks.later)
+    const first = profiles(WRITE_PART * 2 + 7)
+    const firstDone = writer.write(KEY, first)
+    expect(worker.sent).toHaveLength(1)
+    expect(worker.sent[0]).toMatchObject({ delta: { kind: 'whole' }, more: true })
+
+    const second = first.map((t, i) => (i === 3 ? '{"callsign":"BA3NEW"}' : t))
+    const secondDone = writer.write(KEY, second)
+    expect(worker.sent).toHaveLength(1)
+    tasks.runOne()
+    expect(worker.sent[1]).toMatchObject({ delta: { kind: 'extend', start: WRITE_PART }, more: true })
+    // nothing is stored from a list that is not whole yet
+    await new Promise((r) => setTimeout(r, 0))
+    expect(await databaseContents(factory)).toEqual({})
+    tasks.runOne()
+    expect(worker.sent[2]).toMatchObject({ delta: { kind: 'extend', start: WRITE_PART * 2 } })
+    expect(worker.sent[2]?.more).toBeUndefined()
+    await firstDone
+    const stored = (await databaseContents(factory))[KEY]
+    expect(stored === arrayDocumentText(first) || stored === arrayDocumentText(second)).toBe(true)
+    tasks.runOne()
+    expect(worker.sent[3]?.delta).toEqual({ kind: 'changes', length: second.length, changes: [[3, second[3]]] })
+    await secondDone
+    expect(await databaseContents(factory)).toEqual({ [KEY]: arrayDocumentText(second) })
+    expect(tasks.size()).toBe(0)
+  })
+
+  it('that the worker stops half-way is written by the store itself', async () => {
+    const factory = new IDBFactory()
+    const worker = inProcessWorker(factory)
+    const tasks = manualTasks()
+    const store = await open(factory, worker.port, {}, tasks.later)
+    store.setJsonArray(KEY, profiles(WRITE_PART * 3))
+    const flushed = store.flush()
+    await vi.waitFor(() => expect(worker.sent).toHaveLength(1))
+    worker.crash()
+    tasks.runOne()
+    expect(await flushed).toBe(true)
+    expect(worker.sent).toHaveLength(1)
+    expect(await databaseContents(factory)).toEqual({ [KEY]: arrayDocumentText(profiles(WRITE_PART * 3)) })
   })
 })
 

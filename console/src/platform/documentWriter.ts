@@ -1,7 +1,7 @@
 // The page's side of large-document writes: it sends each write as the elements that changed since
 // the one before, and the worker puts the whole text together and stores it. When the worker cannot
 // run, every write is refused with `DocumentWorkerGone` and the store writes the text itself.
-import { arrayDelta } from './arrayDocument'
+import { arrayDelta, splitArrayDelta } from './arrayDocument'
 import type { DocumentWriteReply, DocumentWriteRequest } from './documentWriterCore'
 
 export class DocumentWorkerGone extends Error {
@@ -26,12 +26,42 @@ export interface WorkerPort {
   terminate(): void
 }
 
-export function createDocumentWriter(port: WorkerPort, database: string): DocumentWriter {
+/** Elements in one message: a few hundred profiles, a few milliseconds of the page's time to send. */
+export const WRITE_PART = 500
+
+/** Runs a callback in a later task, after the page has had its turn. */
+export type LaterTask = (callback: () => void) => void
+
+const nextTask: LaterTask = (callback) => void setTimeout(callback, 0)
+
+export function createDocumentWriter(port: WorkerPort, database: string, later: LaterTask = nextTask): DocumentWriter {
   // The last list sent for each key: the worker holds the same after applying it.
   const sent = new Map<string, readonly string[]>()
   const pending = new Map<number, { key: string; resolve: () => void; reject: (error: Error) => void }>()
+  // Parts of long writes not posted yet, in order; one goes per task.
+  const outbox: DocumentWriteRequest[] = []
+  let pumping = false
   let nextId = 1
   let gone: DocumentWorkerGone | null = null
+
+  const post = (request: DocumentWriteRequest): boolean => {
+    try {
+      port.postMessage(request)
+      return true
+    } catch (error) {
+      stop(new DocumentWorkerGone(`the document writer could not be reached: ${String(error)}`))
+      return false
+    }
+  }
+  const pump = (): void => {
+    pumping = false
+    const request = outbox.shift()
+    if (!request || gone || !post(request)) return
+    if (outbox.length > 0) {
+      pumping = true
+      later(pump)
+    }
+  }
 
   const stop = (reason: DocumentWorkerGone): void => {
     if (gone) return
@@ -41,6 +71,7 @@ export function createDocumentWriter(port: WorkerPort, database: string): Docume
     port.onmessageerror = null
     port.terminate()
     sent.clear()
+    outbox.length = 0
     for (const waiter of pending.values()) waiter.reject(reason)
     pending.clear()
   }
@@ -67,16 +98,18 @@ export function createDocumentWriter(port: WorkerPort, database: string): Docume
   return {
     write(key, elements) {
       if (gone) return Promise.reject(gone)
-      const id = nextId++
-      const delta = arrayDelta(sent.get(key) ?? null, elements)
+      const parts = splitArrayDelta(arrayDelta(sent.get(key) ?? null, elements), WRITE_PART)
+      const id = nextId + parts.length - 1
+      nextId += parts.length
       return new Promise<void>((resolve, reject) => {
+        // only the last part is answered for; the worker stores the list when it has it whole
         pending.set(id, { key, resolve, reject })
-        try {
-          port.postMessage({ id, database, key, delta })
-          sent.set(key, elements)
-        } catch (error) {
-          stop(new DocumentWorkerGone(`the document writer could not be reached: ${String(error)}`))
-        }
+        parts.forEach((delta, i) => {
+          const last = i === parts.length - 1
+          outbox.push(last ? { id, database, key, delta } : { id: id - parts.length + 1 + i, database, key, delta, more: true })
+        })
+        sent.set(key, elements)
+        if (!pumping) pump()
       })
     },
     close() {

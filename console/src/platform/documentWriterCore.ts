@@ -9,6 +9,8 @@ export interface DocumentWriteRequest {
   database: string
   key: string
   delta: ArrayDelta
+  /** A part of a long write: kept, and stored with the part that ends it. */
+  more?: boolean
 }
 
 export type DocumentWriteReply = { id: number; ok: true } | { id: number; ok: false; message: string }
@@ -44,6 +46,7 @@ export function createDocumentWriterCore(factory: IDBFactory): DocumentWriterCor
     try {
       const elements = applyArrayDelta(documents.get(slot) ?? null, delta)
       documents.set(slot, elements)
+      if (request.more === true) return { id, ok: true }
       await writeTexts(await connection(database), [[key, arrayDocumentText(elements)]])
       return { id, ok: true }
     } catch (error) {

@@ -3,10 +3,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <memory>
-#include <string>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/async_commands.hpp"
 #include "commands/command_channel.hpp"
 #include "settings.hpp"
 #include "window/gtk_save_dialog.hpp"
@@ -36,15 +45,22 @@ std::string string_property(JSCValue* object, const char* name) {
 
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   gchar* json = jsc_value_to_json(message, 0);
-  const CommandResult result = handle_command(string_property(message, "origin"), json != nullptr ? json : "");
+  const std::string message_json = json != nullptr ? json : "";
   g_free(json);
-  if (result.ok) {
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), result.value_json.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, result.error.c_str());
-  }
+  // Kept until the command answers, which may be after this handler has returned.
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  dispatch_command(string_property(message, "origin"), message_json, [context, reply](const CommandResult& result) {
+    if (result.ok) {
+      JSCValue* value = jsc_value_new_from_json(context, result.value_json.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
   return TRUE;
 }
 
@@ -61,7 +77,7 @@ void add_script(WebKitUserContentManager* manager, const char* source, const cha
   webkit_user_script_unref(script);
 }
 
-class GtkWindowShell final : public WindowShell {
+class GtkWindowShell final : public WindowShell, public CommandHost {
  public:
   GtkWindowShell() = default;
   GtkWindowShell(const GtkWindowShell&) = delete;
@@ -130,20 +146,20 @@ class GtkWindowShell final : public WindowShell {
     if (closing_) return;
     closing_ = true;
     if (view_ == nullptr) {
-      finish_close();
+      finish_close(attempt_);
       return;
     }
-    g_timeout_add(static_cast<guint>(kCloseWriteWait.count()), +[](gpointer self) -> gboolean {
-      static_cast<GtkWindowShell*>(self)->finish_close();
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kCloseWriteWait.count()), +[](gpointer call) -> gboolean {
+      static_cast<Attempt*>(call)->finish();
       return G_SOURCE_REMOVE;
-    }, this);
+    }, new Attempt{this, attempt_}, Attempt::drop);
     // Asked from the next turn of the loop, after the display's pending events (a signal can come
     // in before the keys typed just before it), so the page sees the last Enter before it writes.
     // Same priority as those events: a busy loop cannot starve the request.
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
-      static_cast<GtkWindowShell*>(self)->ask_page_to_write();
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer call) -> gboolean {
+      static_cast<Attempt*>(call)->shell->ask_page_to_write(*static_cast<Attempt*>(call));
       return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    }, new Attempt{this, attempt_}, Attempt::drop);
   }
 
   void close_on_signals(std::initializer_list<int> signals) override {
@@ -156,13 +172,69 @@ class GtkWindowShell final : public WindowShell {
   }
 
   SaveDialog& save_dialog() override { return dialog_; }
+  CommandHost& command_host() override { return *this; }
+
+  // Any thread. One idle call runs everything queued so far, in order.
+  void post(std::function<void()> task) override {
+    bool first = false;
+    {
+      std::lock_guard lock(posted_mutex_);
+      first = posted_.empty();
+      posted_.push_back(std::move(task));
+    }
+    if (!first) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
+      static_cast<GtkWindowShell*>(self)->run_posted();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
+
+  void emit(std::string_view channel, const std::string& payload_json) override {
+    if (view_ == nullptr) return;
+    const std::string detail = R"({"channel":)" + nlohmann::json(std::string(channel)).dump() + R"(,"payload":)" +
+                               payload_json + "}";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "detail", "s", detail.c_str());
+    webkit_web_view_call_async_javascript_function(view_, kHostEventScript, -1, g_variant_dict_end(&arguments),
+                                                   kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The page stores what is pending, as on a close; then this process becomes the program again.
+  void restart(std::vector<std::string> argv, CommandReply failed) override {
+    if (closing_ || argv.empty()) {
+      failed(CommandResult{false, {}, closing_ ? "the window is already closing" : "no program to start"});
+      return;
+    }
+    restart_argv_ = std::move(argv);
+    restart_failed_ = std::move(failed);
+    request_close();
+  }
 
  private:
-  void ask_page_to_write() {
+  // One close (or restart) request: answers that come for an earlier, abandoned one are dropped.
+  struct Attempt {
+    GtkWindowShell* shell;
+    unsigned number;
+    void finish() const { shell->finish_close(number); }
+    static void drop(gpointer call) { delete static_cast<Attempt*>(call); }
+  };
+
+  void run_posted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(posted_mutex_);
+      tasks.swap(posted_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+  void ask_page_to_write(const Attempt& attempt) {
     // The page stores what is pending, then answers; the window never waits longer than the limit.
     webkit_web_view_call_async_javascript_function(
         view_, kCloseWriteScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer self) {
+        +[](GObject* view, GAsyncResult* result, gpointer call) {
+          std::unique_ptr<Attempt> asked(static_cast<Attempt*>(call));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (value != nullptr) g_object_unref(value);
@@ -170,21 +242,46 @@ class GtkWindowShell final : public WindowShell {
             std::fprintf(stderr, "Corvane: the console could not be asked to store its changes: %s\n", error->message);
             g_error_free(error);
           }
-          static_cast<GtkWindowShell*>(self)->finish_close();
+          asked->finish();
         },
-        this);
+        new Attempt{attempt});
   }
 
-  void finish_close() {
-    if (closed_) return;
+  void finish_close(unsigned attempt) {
+    if (closed_ || attempt != attempt_) return;
     closed_ = true;
+    if (!restart_argv_.empty()) {
+      exec_restart();
+      return;
+    }
     gtk_main_quit();
+  }
+
+  // Only returns when the program cannot be started: the window then goes on as before.
+  void exec_restart() {
+    std::fflush(nullptr);
+    std::vector<char*> argv;
+    for (auto& arg : restart_argv_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    const std::string why = "the program could not be started again: " + restart_argv_.front() + ": " + std::strerror(errno);
+    std::fprintf(stderr, "Corvane: %s\n", why.c_str());
+    restart_argv_.clear();
+    ++attempt_;
+    closing_ = false;
+    closed_ = false;
+    if (auto failed = std::move(restart_failed_)) failed(CommandResult{false, {}, why});
   }
 
   GtkSaveDialog dialog_;
   WebKitWebView* view_ = nullptr;
   bool closing_ = false;
   bool closed_ = false;
+  unsigned attempt_ = 0;
+  std::vector<std::string> restart_argv_;
+  CommandReply restart_failed_;
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace

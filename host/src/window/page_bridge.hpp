@@ -63,4 +63,12 @@ return await new Promise((resolve) => {
 });
 )JS";
 
+// Run in the bridge's world with the argument `detail`, the JSON text {"channel", "payload"}: hands
+// the page an event of the host (download progress) as a 'corvane-host-event'.
+inline constexpr const char* kHostEventScript = R"JS(
+if (location.origin !== 'http://127.0.0.1:37175') return false;
+window.dispatchEvent(new CustomEvent('corvane-host-event', { detail }));
+return true;
+)JS";
+
 }  // namespace corvane::window

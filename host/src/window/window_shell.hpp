@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/async_commands.hpp"
 #include "endpoints/save_dialog.hpp"
 
 namespace corvane::window {
@@ -56,6 +57,8 @@ class WindowShell {
   virtual void close_on_signals(std::initializer_list<int> signals) = 0;
   // The platform save dialog, usable from any thread once the display is connected.
   virtual SaveDialog& save_dialog() = 0;
+  // What commands that answer later use: the main loop, the page's events and a restart.
+  virtual CommandHost& command_host() = 0;
 };
 
 std::unique_ptr<WindowShell> make_window_shell();
