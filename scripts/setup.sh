@@ -12,7 +12,7 @@ APT_PACKAGES=(
   fonts-noto-cjk
   curl ca-certificates iproute2 util-linux
   libcpp-httplib-dev libsqlite3-dev libpqxx-dev libgumbo-dev libssl-dev postgresql
-  libsecret-1-dev gnome-keyring dbus libsodium-dev minisign libarchive-dev
+  libsecret-1-dev gnome-keyring dbus libsodium-dev minisign sqlite3 libarchive-dev
 )
 
 missing=()
