@@ -297,7 +297,7 @@ TEST_F(WebRootSearchTest, TriesTheCandidatesInOrder) {
   fs::create_directories(fallback());
   const std::vector<fs::path> candidates = {
       program() / "resources" / "dist", program() / "dist", program().parent_path() / "Resources" / "dist",
-      work() / "resources" / "dist", work() / "dist"};
+      program().parent_path() / "share" / "corvane" / "dist", work() / "resources" / "dist", work() / "dist"};
   for (const auto& c : candidates) make_root(c);
   for (const auto& expected : candidates) {
     EXPECT_EQ(search(), expected);

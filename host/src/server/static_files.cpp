@@ -175,6 +175,8 @@ fs::path find_web_root(const WebRootPlaces& places) {
     candidates.push_back(*places.program_folder / "resources" / "dist");
     candidates.push_back(*places.program_folder / "dist");
     candidates.push_back(places.program_folder->parent_path() / "Resources" / "dist");
+    // The installed tree of the packages: bin/corvane beside share/corvane/dist.
+    candidates.push_back(places.program_folder->parent_path() / "share" / "corvane" / "dist");
   }
   if (places.working_folder) {
     candidates.push_back(*places.working_folder / "resources" / "dist");
