@@ -1,13 +1,16 @@
 // The console against the real corvane-service instead of a fake: YSF rows read by the service from
-// a reflector's dashboard (served on loopback) and passed through the host to the monitor panel.
-import { readFileSync } from 'node:fs'
+// a reflector's dashboard (served on loopback) and passed through the host to the monitor panel; a
+// registration approved by the administrator's command, and the net saved with the key it gives.
+import { execFileSync } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
-import { openConsole, type Console } from './entryPage'
+import { readXlsx } from '../console/src/export/xlsxTestReader'
+import { logStations, openConsole, sampleCallsigns, type Console } from './entryPage'
 import { FakeReflectorDashboard } from './fakes/reflectorDashboard'
 import { SERVICE_BASE, startService, type ServiceHandle } from './remoteServiceProcess'
-import { fillHeader, readStoredKeys } from './shellPage'
+import { fillHeader, readStoredKeys, waitForStored } from './shellPage'
 
 let open: Console | null = null
 let service: ServiceHandle | null = null
@@ -73,11 +76,15 @@ async function waitForProfileStatus(page: Page, text: string): Promise<void> {
   )
 }
 
-describe('registration through the service', () => {
-  it('is queued for review, approved by the administrator, and the key file it gives is taken by the console', async () => {
+describe('registration and Save through the service', () => {
+  it('is queued for review and approved by the administrator; with the key file it writes, Auto Save keeps the service and the workbook up with every check-in', async () => {
     service = await startService()
     open = await openConsole({ env: { CORVANE_REMOTE_BASE: SERVICE_BASE } })
     const { page } = open
+    // Without the browser's own save picker the host keeps the workbook file, in its fixed folder.
+    await page.context().addInitScript({ content: `Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true })` })
+    await page.reload()
+    await page.waitForSelector('form.entry-form [data-field=callsign]')
 
     await page.click('[data-action=profile-register]')
     await page.waitForSelector(dialog)
@@ -105,7 +112,53 @@ describe('registration through the service', () => {
 
     await page.setInputFiles('[data-testid=key-file]', { name: 'bg7svc-key.json', mimeType: 'application/json', buffer: Buffer.from(keyText, 'utf8') })
     await page.waitForSelector(dialog, { state: 'detached' })
-    expect(await page.locator('[data-action=profile-sync]').isDisabled()).toBe(false)
+    // Sync is offered once the key is in (it is busy for a moment with the cycle the import starts).
+    await page.waitForSelector('[data-action=profile-sync]:not([disabled])', { timeout: 15_000 })
     expect(JSON.stringify(await readStoredKeys(page))).not.toContain(key)
+
+    // Save with the key: the service takes the net, and Auto Save keeps the service and the
+    // workbook file up with every check-in.
+    await fillHeader(page, { name: '周三台网', controlCallsign: 'BG7SVC' })
+    await page.click('[data-testid=save-button]')
+    await page.waitForFunction(() => (document.querySelector('[data-testid=auto-save] input') as HTMLInputElement | null)?.checked === true, undefined, {
+      timeout: 15_000,
+    })
+    const callsigns = sampleCallsigns(20)
+    await logStations(page, callsigns)
+    const workbook = path.join(open.host.home, 'Downloads', 'Corvane', '周三台网.xlsx')
+    await expect.poll(() => workbookCallsigns(workbook), { timeout: 15_000, interval: 100 }).toEqual(callsigns)
+    await expect.poll(() => storedCallsigns(service!), { timeout: 15_000, interval: 100 }).toEqual(callsigns)
+    // a refused server save would have turned Auto Save off
+    expect(await page.isChecked('[data-testid=auto-save] input')).toBe(true)
+
+    // The service goes away: logging goes on and nothing typed is lost.
+    await service.stop()
+    service = null
+    const more = sampleCallsigns(23).slice(20)
+    await logStations(page, more)
+    await page.waitForFunction(() => (document.querySelector('[data-testid=auto-save] input') as HTMLInputElement | null)?.checked === false, undefined, {
+      timeout: 30_000,
+    })
+    await waitForStored(page, 'corvane-records-v1', (v) => v !== undefined && (JSON.parse(v) as unknown[]).length === 23, 5000)
   })
 })
+
+/** The callsigns the service holds for its one saved activity, in log order, read from its database file. */
+function storedCallsigns(handle: ServiceHandle): string[] {
+  const file = handle.database.replace(/^sqlite:/, '')
+  const out = execFileSync('sqlite3', ['-readonly', file, 'SELECT callsign FROM activity_records ORDER BY position'], { encoding: 'utf8' })
+  return out.split('\n').filter((line) => line !== '')
+}
+
+/** The callsigns of the workbook's check-in rows; empty while the file is missing or being replaced. */
+async function workbookCallsigns(file: string): Promise<string[]> {
+  if (!existsSync(file)) return []
+  try {
+    const book = await readXlsx(new Uint8Array(readFileSync(file)))
+    const out: string[] = []
+    for (let row = 5; row < book.lastRow; row++) out.push(String(book.rowValues(row, 2)[1]))
+    return out
+  } catch {
+    return []
+  }
+}
