@@ -73,6 +73,21 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::fi
   return result;
 }
 
+// The .minisig text for `file` signed with the secret key file `secret` (no password); `legacy`
+// signs the bytes themselves instead of their hash. The signature is written into `scratch`.
+inline std::string minisign_signature(const std::filesystem::path& secret, const std::filesystem::path& file,
+                                      const std::filesystem::path& scratch,
+                                      const std::string& trusted_comment = "timestamp:1700000000\tfile:package",
+                                      bool legacy = false) {
+  const std::filesystem::path sig = scratch / "signature.minisig";
+  std::vector<std::string> argv = {"minisign", "-S", "-s", secret.string(), "-m", file.string(), "-x", sig.string(),
+                                   "-t", trusted_comment};
+  if (legacy) argv.push_back("-l");
+  const auto r = run_program(argv, scratch / "minisign.out");
+  if (r.status != 0) throw std::runtime_error("minisign -S failed: " + r.output);
+  return read_file(sig);
+}
+
 // A minisign key pair without a password, made by the minisign tool in `folder`.
 class MinisignKey {
  public:
@@ -95,13 +110,7 @@ class MinisignKey {
   // The .minisig text for `file`; `legacy` signs the bytes themselves instead of their hash.
   std::string sign(const std::filesystem::path& file, const std::string& trusted_comment = "timestamp:1700000000\tfile:package",
                    bool legacy = false) const {
-    const std::filesystem::path sig = folder_ / "signature.minisig";
-    std::vector<std::string> argv = {"minisign", "-S", "-s", sec_.string(), "-m", file.string(), "-x", sig.string(),
-                                     "-t", trusted_comment};
-    if (legacy) argv.push_back("-l");
-    const auto r = run_program(argv, folder_ / "minisign.out");
-    if (r.status != 0) throw std::runtime_error("minisign -S failed: " + r.output);
-    return read_file(sig);
+    return minisign_signature(sec_, file, folder_, trusted_comment, legacy);
   }
 
   // Whether the minisign tool itself accepts the signature: the tests' own verdicts must agree.

@@ -153,6 +153,7 @@ class HostProcess {
     std::vector<std::string> unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     bool serve_only = true;
     bool wait_for_port = true;
+    std::filesystem::path program;  // empty: the program of this build
   };
 
   explicit HostProcess(Options options) {
@@ -183,7 +184,7 @@ class HostProcess {
     if (!options.working_folder.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
     }
-    std::string program = CORVANE_BINARY;
+    std::string program = options.program.empty() ? std::string(CORVANE_BINARY) : options.program.string();
     char* argv[] = {program.data(), nullptr};
     const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -1,0 +1,219 @@
+// Updates in the real window: a per-user install of the program (built with the test key) finds a
+// newer signed package on an update server on 127.0.0.1, installs it with progress and starts again
+// as the new version; a package signed with another key leaves the old version running and says why.
+// The pages of the installed trees stand in for the console and drive the window's commands.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "../fake_http_server.hpp"
+#include "../integration/host_process.hpp"
+#include "../update_test_support.hpp"
+#include "page_server.hpp"
+#include "update/install.hpp"
+#include "update/release.hpp"
+#include "window_fixture.hpp"
+#include "x_tools.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using nlohmann::json;
+
+constexpr auto kPageWait = 90s;
+constexpr const char* kNewProgramMark = "\ncorvane-update-test-program-1.4.4\n";
+
+const char* kUpdatePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>update probe</title>"
+    "<script src=\"config.js\"></script><script src=\"probe.js\"></script></head>"
+    "<body style=\"background:#26a\"><h1>update probe</h1></body></html>";
+
+// The version 1.4.3 page checks, installs and restarts as the console would; every version reports
+// what it found in the page's storage when it started.
+const char* kUpdateProbe = R"JS(
+const cfg = window.PROBE;
+const report = (name, value) =>
+  fetch(cfg.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
+const idb = (mode, value) => new Promise((resolve) => {
+  const open = indexedDB.open('probe-db', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => resolve('open failed');
+  open.onsuccess = () => {
+    const tx = open.result.transaction('kv', mode);
+    const store = tx.objectStore('kv');
+    if (mode === 'readonly') {
+      const get = store.get('pending');
+      get.onsuccess = () => resolve(get.result === undefined ? null : get.result);
+      get.onerror = () => resolve('get failed');
+    } else {
+      store.put(value, 'pending');
+      tx.oncomplete = () => resolve(value);
+      tx.onerror = () => resolve('put failed');
+    }
+  };
+});
+// What the console does when the window closes or restarts: store what is pending, then say so.
+window.addEventListener('corvane-host-write-pending', (event) => {
+  event.preventDefault();
+  idb('readwrite', 'stored by ' + cfg.version).then(() => window.dispatchEvent(new Event('corvane-host-written')));
+});
+const progress = { order: [], start: undefined, chunks: 0, bytes: 0 };
+window.addEventListener('corvane-host-event', (event) => {
+  const message = JSON.parse(event.detail);
+  if (message.channel !== 'update-progress') return;
+  const kind = message.payload.event;
+  if (progress.order[progress.order.length - 1] !== kind) progress.order.push(kind);
+  if (kind === 'start') progress.start = message.payload.contentLength;
+  if (kind === 'progress') { progress.chunks += 1; progress.bytes += message.payload.chunkLength; }
+});
+(async () => {
+  await report('started-' + cfg.version, { stored: await idb('readonly') });
+  if (cfg.version !== '1.4.3') return;
+  const offer = await window.corvaneHost.invoke('update.check', null);
+  await report('checked', offer);
+  let installed;
+  try {
+    installed = await window.corvaneHost.invoke('update.downloadAndInstall', { handle: offer.handle });
+  } catch (e) {
+    installed = { error: String(e.message) };
+  }
+  await report('installed', { installed, progress });
+  if (installed.installed === true) {
+    try { await window.corvaneHost.invoke('update.restart', null); } catch (e) { await report('restart-failed', String(e.message)); }
+  }
+})();
+)JS";
+
+class UpdateWindowTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    root_ = home() / ".local" / "opt" / "corvane";
+    program_bytes_ = read_file(CORVANE_UPDATE_TEST_PROGRAM);
+    // The installed version 1.4.3.
+    write_file(update::program_in(root_), program_bytes_);
+    fs::permissions(update::program_in(root_), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
+    write_file(root_ / update::kUserInstallMarker, "");
+    for (const auto& [name, text] : pages("1.4.3")) write_file(root_ / "share/corvane/dist" / name, text);
+    // The package of version 1.4.4: its program carries a mark, so the one running can be told apart.
+    auto entries = std::vector<PackageEntry>{
+        PackageEntry{"corvane/", PackageEntry::Kind::Folder, {}, 0755},
+        file_entry("corvane/bin/corvane", program_bytes_ + kNewProgramMark, 0755),
+        file_entry(std::string("corvane/") + update::kUserInstallMarker, ""),
+    };
+    for (const auto& [name, text] : pages("1.4.4")) entries.push_back(file_entry("corvane/share/corvane/dist/" + name, text));
+    package_ = tmp_.path() / "corvane-1.4.4-linux.tar.gz";
+    write_package(package_, entries);
+  }
+
+  std::vector<std::pair<std::string, std::string>> pages(const std::string& version) const {
+    return {{"index.html", kUpdatePage},
+            {"config.js", "window.PROBE = " + json{{"reportBase", reports_.origin()}, {"version", version}}.dump() + ";"},
+            {"probe.js", kUpdateProbe}};
+  }
+
+  // An update server offering the package with that signature.
+  std::unique_ptr<FakeHttpServer> serve_update(const std::string& signature) {
+    auto server = std::make_unique<FakeHttpServer>([this, signature, package = read_file(package_)](const FakeRequest& r) {
+      if (r.target == "/base/updates/latest.json") {
+        const json manifest = {
+            {"version", "1.4.4"},
+            {"notes", "测试更新"},
+            {"pub_date", "2025-03-01T08:00:00Z"},
+            {"platforms",
+             {{std::string(update::platform_key()), {{"url", update_url_ + "/corvane-1.4.4.tar.gz"}, {"signature", signature}}}}}};
+        return FakeReply::with(200, "application/json", manifest.dump());
+      }
+      if (r.target == "/corvane-1.4.4.tar.gz") return FakeReply::with(200, "application/gzip", package);
+      return FakeReply::with(404, "text/plain", "");
+    });
+    update_url_ = server->url("");
+    return server;
+  }
+
+  HostProcess::Options installed_program(const FakeHttpServer& updates) const {
+    HostProcess::Options o = window_options();
+    o.program = update::program_in(root_);
+    o.env["CORVANE_REMOTE_BASE"] = updates.url("/base");
+    return o;
+  }
+
+  json report(const std::string& name, const HostProcess& host) {
+    const auto text = reports_.report(name, kPageWait);
+    if (!text) throw std::runtime_error("the page never reported " + name + "; " + host.error_output());
+    return json::parse(*text);
+  }
+
+  PageServer reports_{{}};
+  fs::path root_;
+  fs::path package_;
+  std::string program_bytes_;
+  std::string update_url_;
+};
+
+TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgramStartsAgainAsIt) {
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path()));
+  HostProcess host(installed_program(*updates));
+
+  EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}}));
+  const json offer = report("checked", host);
+  EXPECT_EQ(offer.at("version"), "1.4.4");
+  EXPECT_EQ(offer.at("currentVersion"), "1.4.3");
+  EXPECT_EQ(offer.at("date"), "2025-03-01T08:00:00Z");
+  EXPECT_EQ(offer.at("notes"), "测试更新");
+  EXPECT_EQ(offer.at("installable"), true);
+  EXPECT_EQ(offer.at("reason"), "");
+
+  const json installed = report("installed", host);
+  EXPECT_EQ(installed.at("installed"), json({{"installed", true}}));
+  const json& progress = installed.at("progress");
+  EXPECT_EQ(progress.at("order"), json({"start", "progress", "finish"}));
+  EXPECT_EQ(progress.at("start"), fs::file_size(package_));
+  EXPECT_EQ(progress.at("bytes"), fs::file_size(package_));
+  EXPECT_GT(progress.at("chunks").get<int>(), 1);
+
+  // The same process, now the new program, serving the new tree's pages; the old page stored what
+  // was pending before it went.
+  EXPECT_EQ(report("started-1.4.4", host), json({{"stored", "stored by 1.4.3"}}));
+  EXPECT_FALSE(host.exited_within(0ms)) << host.error_output();
+  const std::string running = read_file("/proc/" + std::to_string(host.pid()) + "/exe");
+  EXPECT_TRUE(running.ends_with(kNewProgramMark)) << "the restarted process is not the new program";
+  EXPECT_EQ(read_file(update::program_in(update::previous_folder(root_))), program_bytes_);
+  EXPECT_FALSE(fs::exists(update::staging_folder(root_)));
+  EXPECT_FALSE(fs::exists(update::download_file(root_)));
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << host.error_output();
+  EXPECT_EQ(visible_windows_of(host.pid()).size(), 1u);
+}
+
+TEST_F(UpdateWindowTest, APackageSignedWithAnotherKeyLeavesTheOldVersionRunningAndSaysWhy) {
+  const MinisignKey other(tmp_.path(), "other");
+  const auto updates = serve_update(other.sign(package_));
+  HostProcess host(installed_program(*updates));
+
+  report("started-1.4.3", host);
+  EXPECT_EQ(report("checked", host).at("installable"), true);
+  const json installed = report("installed", host);
+  EXPECT_EQ(installed.at("installed"),
+            json({{"error", "the package was refused: the package was signed with another key; nothing was installed"}}));
+  EXPECT_EQ(installed.at("progress").at("order"), json({"start", "progress", "finish"}));
+
+  EXPECT_FALSE(host.exited_within(0ms)) << host.error_output();
+  EXPECT_EQ(read_file("/proc/" + std::to_string(host.pid()) + "/exe"), program_bytes_);
+  EXPECT_EQ(read_file(update::program_in(root_)), program_bytes_);
+  EXPECT_EQ(read_file(root_ / "share/corvane/dist/config.js"), pages("1.4.3")[1].second);
+  for (const fs::path& beside : {update::staging_folder(root_), update::previous_folder(root_), update::download_file(root_)}) {
+    EXPECT_FALSE(fs::exists(beside)) << beside;
+  }
+  // The window goes on serving the old version's pages.
+  const auto reply = parse_reply(exchange("GET /config.js HTTP/1.1\r\n\r\n").bytes);
+  EXPECT_EQ(reply.body, pages("1.4.3")[1].second);
+}
+
+}  // namespace
+}  // namespace corvane
