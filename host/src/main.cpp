@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/secret_commands.hpp"
+#include "commands/secret_store.hpp"
 #include "endpoints/local_file.hpp"
 #include "server/limits.hpp"
 #include "server/local_server.hpp"
@@ -126,6 +128,8 @@ int main() {
       });
       static update::UpdateCommands update_commands(updater, shell->command_host());
       update_commands.register_commands();
+      static SecretCommands secret_commands(system_secret_store(), shell->command_host());
+      secret_commands.register_commands();
       shell->open(options);
       shell->close_on_signals({SIGTERM, SIGINT, SIGHUP});
       const int status = shell->run();
