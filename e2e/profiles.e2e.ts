@@ -21,7 +21,8 @@ let library: LibraryProfile[] = []
 beforeAll(() => {
   // A web root of the test's own: the built console plus the synthetic library. dist/ is left alone.
   webRoot = tempDir('webroot')
-  cpSync(path.join(ROOT, 'dist'), path.join(webRoot, 'dist'), { recursive: true })
+  const built = process.env.CORVANE_E2E_WORKDIR ? path.join(process.env.CORVANE_E2E_WORKDIR, 'dist') : path.join(ROOT, 'dist')
+  cpSync(built, path.join(webRoot, 'dist'), { recursive: true })
   const text = syntheticLibraryText()
   mkdirSync(path.join(webRoot, 'dist/data/profiles'), { recursive: true })
   writeFileSync(path.join(webRoot, 'dist/data/profiles/base-profiles.json'), text)
@@ -59,6 +60,8 @@ describe('the base library', () => {
       const { page } = open
       const station = library.find((p) => p.qth !== '' && p.device !== '' && p.history.qth.length > 1)!
       await waitForFill(open, station)
+      // read off the page's thread: a library worker that failed would have left the page to do it
+      expect(page.workers().map((w) => w.url()).some((url) => /\/assets\/baseLibrary\.worker-[\w-]+\.js$/.test(url))).toBe(true)
 
       // The whole local history in the QTH menu of an empty form: library QTHs among them.
       await page.focus(entryField('qth'))
@@ -97,7 +100,10 @@ describe('the base library', () => {
       await open.page.keyboard.press('Enter')
       await open.page.waitForSelector('.log-row')
       // The profile store's megabytes are written by a worker of the page, 140 ms after the change.
-      const stored = await waitForStored(open.page, 'corvane-profiles-v1', (text) => text?.includes('"K1TEST"') === true, 10_000)
+      // The form fills from the library while it is still being merged, so the add can be
+      // written before the merged library is: wait for the write that holds both.
+      const last = library[library.length - 1]!.callsign
+      const stored = await waitForStored(open.page, 'corvane-profiles-v1', (text) => text?.includes('"K1TEST"') === true && text.includes(`"${last}"`), 10_000)
       const profiles = JSON.parse(stored ?? '[]') as Array<{ callsign: string }>
       expect(profiles.length).toBeGreaterThan(library.length)
       // a worker that failed would have been stopped and its writes made by the page itself

@@ -1,6 +1,9 @@
 // Opens the durable store, composes the console's state and starts it, in the order the console
 // brings its state back: activity id, language, defaults and persistence, the screen, then the
 // start-up steps.
+
+// first, so the library worker starts before the rest of the script runs
+import { startupLibrary } from './profiles/baseLibraryPrefetch'
 import { createApp } from 'vue'
 import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
@@ -59,6 +62,7 @@ async function start(): Promise<void> {
   const profiles = createProfileService({
     store,
     fetchText,
+    baseLibrary: startupLibrary,
     clock: { now },
     timers: browserTimers,
     onWriteError: (error) => state.reportStoreWriteError(error),

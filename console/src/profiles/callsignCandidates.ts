@@ -15,6 +15,13 @@ export function memoBaseCallsign(callsign: string): string {
   return base
 }
 
+/** Takes a base callsign worked out elsewhere (the library worker), so it is not worked out again here. */
+export function rememberBaseCallsign(callsign: string, base: string): void {
+  if (baseMemo.has(callsign)) return
+  if (baseMemo.size >= BASE_MEMO_LIMIT) baseMemo.clear()
+  baseMemo.set(callsign, base)
+}
+
 const collator = new Intl.Collator()
 export const compareLocale = collator.compare
 

@@ -7,7 +7,9 @@ import { logOrder } from '../log/records'
 import type { Bilingual, CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
 import { createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
-import { baseLibraryTexts, fetchBaseLibrary, type FetchText } from './baseLibrary'
+import { baseLibraryTexts, type FetchText } from './baseLibrary'
+import { createStagedLibrary, prepareInSlices, stagedProfilesOf, yieldToPage, type SliceOptions, type StagedLibrary } from './baseLibraryMerge'
+import { createBaseLibrarySource, pageRunner, type BaseLibrarySource } from './baseLibrarySource'
 import {
   entryProfile as entryProfileOf,
   historyCount as historyCountOf,
@@ -61,6 +63,10 @@ export interface ProfileServiceDeps {
   timers?: PersistTimers
   /** A write of the profiles that the store refused. */
   onWriteError?(error: unknown): void
+  /** Where the base library comes from (the library worker); by default the page reads it with `fetchText`. */
+  baseLibrary?: BaseLibrarySource
+  /** How the library merge shares the page's thread; by default slices of 8 ms. */
+  slices?: SliceOptions
 }
 
 export type BaseLibraryResult =
@@ -195,11 +201,15 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     return logOrdered.list
   }
 
-  let index: { content: number; records: number; value: LookupIndex } | null = null
+  // A library being merged: the lookups see it merged already; `stagedVersion` rises as it comes in.
+  let staged: StagedLibrary | null = null
+  let stagedVersion = 0
+  let index: { content: number; records: number; staged: number; value: LookupIndex } | null = null
   const lookupIndex = (): LookupIndex => {
-    if (index?.content !== contentVersion || index.records !== recordsVersion) {
-      const value = overlayIndex(storedProfilesOf(store), recordsInLogOrder(), now())
-      index = { content: contentVersion, records: recordsVersion, value }
+    if (index?.content !== contentVersion || index.records !== recordsVersion || index.staged !== stagedVersion) {
+      const stored = staged ? stagedProfilesOf(store, staged) : storedProfilesOf(store)
+      const value = overlayIndex(stored, recordsInLogOrder(), now())
+      index = { content: contentVersion, records: recordsVersion, staged: stagedVersion, value }
     }
     return index.value
   }
@@ -274,17 +284,64 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     return merged
   }
 
-  const loadBaseLibrary = async (): Promise<BaseLibraryResult> => {
+  const librarySource = deps.baseLibrary ?? createBaseLibrarySource(pageRunner(deps.fetchText))
+  const slices: SliceOptions = deps.slices ?? { budgetMs: 8, clock: () => performance.now(), yieldToPage }
+  const stagedChanged = (): void => {
+    stagedVersion++
+    notify()
+  }
+
+  // The library arrives in pieces and is merged in slices between which the page answers the
+  // operator; the store takes the result in one step, over whatever was added meanwhile.
+  const loadOnce = async (): Promise<BaseLibraryResult> => {
     if (!settings.enabled) return { kind: 'off' }
-    const read = await fetchBaseLibrary(deps.fetchText)
-    if (!read.ok) return { kind: 'failed', message: read.message }
-    // Merged only now that the reply is here, over whatever was added meanwhile.
-    if (read.profiles.length > 0) mergeProfiles(read.profiles)
-    settings = { ...settings, lastPulledAt: now() }
-    writeSettings()
-    const count = read.profiles.length
-    setStatus(baseLibraryTexts.loaded(count))
-    return { kind: 'loaded', count }
+    const at = now()
+    const library = createStagedLibrary(at)
+    staged = library
+    const loading = librarySource.load({ stored: [...store.positions.keys()], now: at }, (part) => {
+      if (part.kind === 'merged') {
+        library.receiveMerged(part)
+        return
+      }
+      library.receive(part)
+      for (const callsign of part.callsigns) supplied.add(callsign)
+      stagedChanged()
+    })
+    try {
+      const end = await loading.end
+      if (!end.ok) return { kind: 'failed', message: end.message }
+      // the store's next write finds the merged profiles' texts ready
+      await prepareInSlices(library, () => store, slices, (profile, text) => writer.prepare(profile, text))
+      const summary = library.commit(store)
+      staged = null
+      stagedVersion++
+      if (summary.merged > 0) storeChanged(summary.changed > 0)
+      settings = { ...settings, lastPulledAt: now() }
+      writeSettings()
+      setStatus(baseLibraryTexts.loaded(end.count))
+      return { kind: 'loaded', count: end.count }
+    } finally {
+      loading.release()
+      if (staged === library) {
+        staged = null
+        stagedChanged()
+      }
+    }
+  }
+  // One load at a time: a sync cycle's reload waits for the merge under way. With none under
+  // way the request goes out at once.
+  let underWay: Promise<void> | null = null
+  const loadBaseLibrary = (): Promise<BaseLibraryResult> => {
+    const run = underWay ? underWay.then(loadOnce) : loadOnce()
+    const settled = run.then(
+      () => undefined,
+      () => undefined,
+    )
+    underWay = settled
+    void settled.then(() => {
+      if (underWay === settled) underWay = null
+    })
+    return run
   }
 
   return {

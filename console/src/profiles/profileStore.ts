@@ -34,13 +34,16 @@ export interface ProfileStore {
   byBase: Map<string, string[]> | null
   /** Base callsigns of the store for the callsign completion. */
   candidates: CallsignCandidates | null
+  /** Rises with every change, so work prepared against the store can tell it is still current. */
+  revision: number
 }
 
 export function createProfileStore(): ProfileStore {
-  return { profiles: [], positions: new Map(), byBase: null, candidates: null }
+  return { profiles: [], positions: new Map(), byBase: null, candidates: null, revision: 0 }
 }
 
-function addToBase(byBase: Map<string, string[]>, callsign: string): void {
+/** Adds a callsign to a table of callsigns by base callsign (see `ProfileStore.byBase`). */
+export function addCallsignToBase(byBase: Map<string, string[]>, callsign: string): void {
   const base = memoBaseCallsign(callsign)
   if (base === '') return
   const group = byBase.get(base)
@@ -50,6 +53,7 @@ function addToBase(byBase: Map<string, string[]>, callsign: string): void {
 
 /** Puts a profile under its callsign: an existing callsign keeps its place, a new one goes last. Returns true for a new callsign. */
 function put(store: ProfileStore, profile: StationProfile): boolean {
+  store.revision++
   const at = store.positions.get(profile.callsign)
   if (at !== undefined) {
     store.profiles[at] = profile
@@ -57,16 +61,56 @@ function put(store: ProfileStore, profile: StationProfile): boolean {
   }
   store.positions.set(profile.callsign, store.profiles.length)
   store.profiles.push(profile)
-  if (store.byBase) addToBase(store.byBase, profile.callsign)
+  if (store.byBase) addCallsignToBase(store.byBase, profile.callsign)
   if (store.candidates) appendCallsignCandidate(store.candidates, profile.callsign)
   return true
+}
+
+/**
+ * Puts merged profiles under their callsigns at once (see `put`). Past a few new callsigns the
+ * callsign tables are built again on their next use instead of being kept up to date: sorting
+ * thousands of new callsigns into the completion list one by one is what would take long.
+ */
+export function putProfiles(store: ProfileStore, profiles: readonly StationProfile[]): void {
+  let added = 0
+  for (const profile of profiles) if (!store.positions.has(profile.callsign)) added++
+  if (added > TABLE_APPENDS) {
+    store.byBase = null
+    store.candidates = null
+  }
+  for (const profile of profiles) put(store, profile)
+}
+
+const TABLE_APPENDS = 64
+
+/** The contents a store takes over in one step: profiles in store order and the tables that go with them. */
+export interface StoreContents {
+  profiles: StationProfile[]
+  positions: Map<string, number>
+  /** Built for these profiles, or null to build on first use. */
+  byBase: Map<string, string[]> | null
+  /** The callsigns that are new against the store the contents were made from, in store order. */
+  added: readonly string[]
+}
+
+/**
+ * Takes over contents made from the store as it is now (the library merge assembles them in
+ * slices): the old store's profiles each keep their place and new ones follow.
+ */
+export function adoptContents(store: ProfileStore, contents: StoreContents): void {
+  store.revision++
+  store.profiles = contents.profiles
+  store.positions = contents.positions
+  store.byBase = contents.byBase
+  if (store.candidates && contents.added.length > TABLE_APPENDS) store.candidates = null
+  else if (store.candidates) for (const callsign of contents.added) appendCallsignCandidate(store.candidates, callsign)
 }
 
 /** The stored callsigns whose base callsign is `base`, in store order. */
 export function storeCallsignsOfBase(store: ProfileStore, base: string): readonly string[] {
   if (!store.byBase) {
     const byBase = new Map<string, string[]>()
-    for (const profile of store.profiles) addToBase(byBase, profile.callsign)
+    for (const profile of store.profiles) addCallsignToBase(byBase, profile.callsign)
     store.byBase = byBase
   }
   return store.byBase.get(base) ?? []
@@ -154,6 +198,7 @@ export function addRecordToStore(
 function removeFromStore(store: ProfileStore, callsign: string): void {
   const at = store.positions.get(callsign)
   if (at === undefined) return
+  store.revision++
   store.profiles.splice(at, 1)
   store.positions.delete(callsign)
   for (let i = at; i < store.profiles.length; i++) store.positions.set((store.profiles[i] as StationProfile).callsign, i)
@@ -225,6 +270,11 @@ function sameHead(a: StationProfile, b: StationProfile): boolean {
 export interface StoreWriter {
   /** The JSON text of each profile, in store order: the persisted array's elements. */
   elements(store: ProfileStore): string[]
+  /**
+   * Works out a profile's text ahead of the write that will need it; `text`, when given, is
+   * already its JSON.stringify text (made in the library worker).
+   */
+  prepare(profile: StationProfile, text?: string): void
   /** The whole store as the JSON array that is persisted. */
   serialise(store: ProfileStore): string
 }
@@ -250,11 +300,11 @@ const HISTORY = ',"history":'
  */
 export function createStoreWriter(): StoreWriter {
   const written = new Map<string, WrittenProfile>()
-  const fresh = (profile: StationProfile): WrittenProfile => {
-    const text = JSON.stringify(profile)
+  const located = (profile: StationProfile, text: string): WrittenProfile => {
     const updatedAt = text.indexOf(UPDATED_AT) + 1
     return { profile, text, updatedAt, history: text.indexOf(HISTORY, updatedAt) }
   }
+  const fresh = (profile: StationProfile): WrittenProfile => located(profile, JSON.stringify(profile))
   const profileJson = (profile: StationProfile): string => {
     const last = written.get(profile.callsign)
     if (last?.profile === profile) return last.text
@@ -272,6 +322,10 @@ export function createStoreWriter(): StoreWriter {
   }
   return {
     elements: (store) => store.profiles.map(profileJson),
+    prepare(profile, text) {
+      if (text === undefined) profileJson(profile)
+      else written.set(profile.callsign, located(profile, text))
+    },
     serialise: (store) => arrayDocumentText(store.profiles.map(profileJson)),
   }
 }
