@@ -33,6 +33,8 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 5)
 // 0: the whole callsign at once (60 is an operator's pace)
 const KEY_DELAY = Number(process.env.BENCH_KEY_DELAY ?? 0)
 const TRACE = process.env.BENCH_TRACE === '1'
+// 1: each measured start finds the store a first start has left (the merged library, 6 MB)
+const WARM = process.env.BENCH_WARM === '1'
 const TRACE_KEEP = process.env.BENCH_TRACE_KEEP
 // more trace categories, comma-separated (disabled-by-default-v8.cpu_profiler for JavaScript samples)
 const TRACE_EXTRA = (process.env.BENCH_TRACE_EXTRA ?? '').split(',').filter(Boolean)
@@ -165,6 +167,7 @@ async function coldStart(work, station, run, libraryCount) {
   const alone = await fetchParseAlone(path.join(work, `plain-${run}`))
   // the host must serve this run's library, not some other web root's
   if (alone.count !== libraryCount) throw new Error(`the host served ${alone.count} profiles, not ${libraryCount}`)
+  if (WARM) await firstStart(userDataDir, libraryCount)
   const { context, page } = await launch(userDataDir)
   try {
     await page.addInitScript(installProbe, station.qth)
@@ -226,6 +229,40 @@ async function coldStart(work, station, run, libraryCount) {
   }
 }
 
+// A start that leaves the merged library in the profile's store, for a warm start to find.
+async function firstStart(userDataDir, libraryCount) {
+  const { context, page } = await launch(userDataDir)
+  try {
+    await page.goto(`${ORIGIN}/`)
+    await page.waitForFunction(
+      (count) =>
+        new Promise((resolve) => {
+          const open = indexedDB.open('corvane')
+          open.onerror = () => resolve(false)
+          open.onsuccess = () => {
+            const db = open.result
+            try {
+              const get = db.transaction('kv', 'readonly').objectStore('kv').get('corvane-profiles-v1')
+              get.onsuccess = () => {
+                db.close()
+                const text = typeof get.result === 'string' ? get.result : ''
+                resolve(text.length > 0 && (text.match(/"callsign":/g) ?? []).length >= count)
+              }
+              get.onerror = () => resolve(false)
+            } catch {
+              db.close()
+              resolve(false)
+            }
+          }
+        }),
+      libraryCount,
+      { timeout: 120_000, polling: 500 },
+    )
+  } finally {
+    await context.close()
+  }
+}
+
 const fmt = (ms, digits = 0) => (ms === null || ms === undefined ? '—' : ms.toFixed(digits))
 function summary(label, values, unit = ' ms', digits = 0) {
   const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b)
@@ -269,7 +306,7 @@ async function main() {
       )
     }
     const load = os.loadavg().map((l) => l.toFixed(1)).join(' ')
-    console.log(`\n${library.length} profiles, ${(bytes / 1e6).toFixed(2)} MB, ${RUNS} cold starts at 1440×920, keys every ${KEY_DELAY} ms, ${os.cpus().length} cores, load average ${load}:`)
+    console.log(`\n${library.length} profiles, ${(bytes / 1e6).toFixed(2)} MB, ${RUNS} ${WARM ? 'warm' : 'cold'} starts at 1440×920, keys every ${KEY_DELAY} ms, ${os.cpus().length} cores, load average ${load}:`)
     console.log(summary('fetch+parse of the library alone', results.map((r) => r.alone)))
     console.log(summary('form shown', results.map((r) => r.formShown)))
     console.log(summary('library station QTH filled', results.map((r) => r.qthFilled)))
