@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 
 #include "fake_http_server.hpp"
@@ -339,6 +341,55 @@ TEST_F(UpdaterTest, ASystemInstallIsOfferedButNeverChanged) {
   EXPECT_EQ(r.error, "this installation is managed by the system's package manager: install the new package instead");
   EXPECT_EQ(server_.requests_for("/releases/corvane-1.4.4.tar.gz"), 0u);
   EXPECT_EQ(version_at(root_), "1.4.3");
+}
+
+TEST_F(UpdaterTest, OneInstallAtATime) {
+  // The package is held back until the second attempt has been answered.
+  std::mutex m;
+  std::condition_variable changed;
+  bool asked = false;
+  bool release = false;
+  const std::string package = read_file(package_file_);
+  FakeHttpServer slow([&](const FakeRequest&) {
+    std::unique_lock lock(m);
+    asked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return FakeReply::with(200, "application/gzip", package);
+  });
+  server_.set_manifest(200, json{{"version", "1.4.4"},
+                                 {"platforms", {{std::string(platform_key()), {{"url", slow.url("/p.tar.gz")}, {"signature", key_.sign(package_file_)}}}}}}
+                                .dump());
+  Updater updater(config());
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+
+  UpdateResult first;
+  std::thread running([&] {
+    Told told;
+    first = updater.download_and_install(checked.offer->handle, told.events_sink());
+  });
+  {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return asked; });
+  }
+  Told told;
+  const UpdateResult second = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error, "an update is already being installed");
+  EXPECT_TRUE(told.events.empty());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  changed.notify_all();
+  running.join();
+  EXPECT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(version_at(root_), "1.4.4");
+
+  // Once it has ended, another may start.
+  const UpdateResult third = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_TRUE(third.ok) << third.error;
 }
 
 TEST_F(UpdaterTest, AnUnknownHandleIsRefused) {

@@ -62,8 +62,13 @@ void UpdateCommands::run_in_background(Work work) {
 
 void UpdateCommands::check(const std::string&, CommandReply reply) {
   run_in_background([this, reply = std::move(reply)]() mutable {
-    const CheckResult result = updater_.check();
-    const CommandResult answer = result.ok ? CommandResult{true, offer_json(result.offer), {}} : refused(result.error);
+    CommandResult answer;
+    try {
+      const CheckResult result = updater_.check();
+      answer = result.ok ? CommandResult{true, offer_json(result.offer), {}} : refused(result.error);
+    } catch (const std::exception& e) {
+      answer = refused(std::string("the update check failed: ") + e.what());
+    }
     host_.post([reply = std::move(reply), answer] { reply(answer); });
   });
 }
@@ -85,8 +90,13 @@ void UpdateCommands::download_and_install(const std::string& args_json, CommandR
     };
     events.progress = [&](std::size_t chunk) { emit({{"event", "progress"}, {"chunkLength", chunk}}); };
     events.finish = [&] { emit({{"event", "finish"}}); };
-    const UpdateResult result = updater_.download_and_install(handle, events);
-    const CommandResult answer = result.ok ? CommandResult{true, R"({"installed":true})", {}} : refused(result.error);
+    CommandResult answer;
+    try {
+      const UpdateResult result = updater_.download_and_install(handle, events);
+      answer = result.ok ? CommandResult{true, R"({"installed":true})", {}} : refused(result.error);
+    } catch (const std::exception& e) {
+      answer = refused(std::string("the update failed: ") + e.what());
+    }
     host_.post([reply = std::move(reply), answer] { reply(answer); });
   });
 }

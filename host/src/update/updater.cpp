@@ -93,10 +93,15 @@ UpdateResult Updater::download_and_install(const std::string& handle, const Prog
     offer = found->second;
     installing_ = true;
   }
-  const UpdateResult result = install_checked(offer, events);
-  std::lock_guard lock(mutex_);
-  installing_ = false;
-  return result;
+  // However the attempt ends, the next one may start.
+  struct Done {
+    Updater& self;
+    ~Done() {
+      std::lock_guard lock(self.mutex_);
+      self.installing_ = false;
+    }
+  } done{*this};
+  return install_checked(offer, events);
 }
 
 UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& events) {
