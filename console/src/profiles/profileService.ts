@@ -286,6 +286,8 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
   const librarySource = deps.baseLibrary ?? createBaseLibrarySource(pageRunner(deps.fetchText))
   const slices: SliceOptions = deps.slices ?? { budgetMs: 8, clock: () => performance.now(), yieldToPage }
+  // for the start-up bench, which prints the page's marks
+  const mark = (name: string): void => void globalThis.performance?.mark?.(name)
   const stagedChanged = (): void => {
     stagedVersion++
     notify()
@@ -310,12 +312,14 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     try {
       const end = await loading.end
       if (!end.ok) return { kind: 'failed', message: end.message }
+      mark('corvane:library-read')
       // the store's next write finds the merged profiles' texts ready
       await prepareInSlices(library, () => store, slices, (profile, text) => writer.prepare(profile, text))
       const summary = library.commit(store)
       staged = null
       stagedVersion++
       if (summary.merged > 0) storeChanged(summary.changed > 0)
+      mark('corvane:library-merged')
       settings = { ...settings, lastPulledAt: now() }
       writeSettings()
       setStatus(baseLibraryTexts.loaded(end.count))
