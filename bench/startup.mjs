@@ -9,9 +9,11 @@
 // - fetch+parse: the library fetched (bypassing the cache) and read with JSON.parse, alone, in a
 //   page of the same origin that runs nothing else (the floor the start-up is compared with);
 // - form shown: the frame that first shows the entry form's callsign field has finished;
-// - QTH filled: a station known only from the library, typed the moment the form appears, shows its
-//   QTH (the frame that shows it). The keys go in as fast as they can be sent, so this is when the
-//   library is in, not how fast a hand types; BENCH_KEY_DELAY=60 types at an operator's pace;
+// - QTH filled: a station known only from the library, typed the moment the form is shown, shows
+//   its QTH (the frame that shows it). The page types it itself, a character per task, so neither
+//   a hand's pace nor the test driver's round trips are counted: this is when the library is in.
+//   BENCH_TYPING=keys sends real keys through the driver instead (BENCH_KEY_DELAY=60: an
+//   operator's pace), which adds the driver's own delays;
 // - longest task after the form: the longest main-thread task that began after the form was shown,
 //   from the Long Tasks API (which reports tasks of 50 ms and over; "<50" means none); with
 //   BENCH_TRACE=1 also from a Chromium trace, which sees every task;
@@ -30,7 +32,9 @@ const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/hos
 const DIST = process.env.BENCH_DIST ?? path.join(ROOT, 'dist')
 const ORIGIN = 'http://127.0.0.1:37175'
 const RUNS = Number(process.env.BENCH_RUNS ?? 5)
-// 0: the whole callsign at once (60 is an operator's pace)
+// page: the page types the callsign itself when the form is shown; keys: the driver sends keys
+const TYPING = process.env.BENCH_TYPING === 'keys' ? 'keys' : 'page'
+// with real keys: 0 sends them as fast as it can, 60 is an operator's pace
 const KEY_DELAY = Number(process.env.BENCH_KEY_DELAY ?? 0)
 const TRACE = process.env.BENCH_TRACE === '1'
 // 1: each measured start finds the store a first start has left (the merged library, 6 MB)
@@ -71,7 +75,7 @@ async function launch(userDataDir) {
 }
 
 // Installed before the console's own scripts run.
-function installProbe(expectedQth) {
+function installProbe({ expectedQth, typeInPage }) {
   const probe = { formShown: null, qthFilled: null, longTasks: [], keys: [], marks: [] }
   window.__startupProbe = probe
   new PerformanceObserver((list) => {
@@ -92,13 +96,34 @@ function installProbe(expectedQth) {
   const frameDone = (fn) => requestAnimationFrame(() => afterFrame(() => fn(performance.now())))
   const callsign = () => document.querySelector('form.entry-form input[data-field=callsign]')
   const qth = () => document.querySelector('form.entry-form input[data-field=qth]')
+  // a character per task, each an input event as typing gives, timed from its dispatch to its frame
+  const type = (text) => {
+    const field = callsign()
+    field.focus()
+    let i = 0
+    const next = () => {
+      if (i >= text.length) return
+      const ch = text[i++]
+      const key = { key: ch, arrived: performance.now(), shown: null }
+      probe.keys.push(key)
+      field.value += ch
+      field.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }))
+      queueMicrotask(() => frameDone((at) => (key.shown = at)))
+      setTimeout(next, 0)
+    }
+    next()
+  }
+  const shown = (at) => {
+    probe.formShown = at
+    if (typeInPage) type(typeInPage)
+  }
   const observer = new MutationObserver(() => {
     if (!callsign()) return
     observer.disconnect()
-    frameDone((at) => (probe.formShown = at))
+    frameDone(shown)
   })
   document.addEventListener('DOMContentLoaded', () => {
-    if (callsign()) frameDone((at) => (probe.formShown = at))
+    if (callsign()) frameDone(shown)
     else observer.observe(document.body, { childList: true, subtree: true })
   })
   // every frame until the QTH shows: the first frame that holds it
@@ -170,7 +195,7 @@ async function coldStart(work, station, run, libraryCount) {
   if (WARM) await firstStart(userDataDir, libraryCount)
   const { context, page } = await launch(userDataDir)
   try {
-    await page.addInitScript(installProbe, station.qth)
+    await page.addInitScript(installProbe, { expectedQth: station.qth, typeInPage: TYPING === 'page' ? station.callsign : null })
     let cdp = null
     if (TRACE) {
       cdp = await context.newCDPSession(page)
@@ -181,9 +206,11 @@ async function coldStart(work, station, run, libraryCount) {
     }
     const navigation = page.goto(`${ORIGIN}/`)
     // type the moment the form appears
-    const field = await page.waitForSelector('form.entry-form input[data-field=callsign]', { timeout: 30_000 })
-    await field.focus()
-    await page.keyboard.type(station.callsign, { delay: KEY_DELAY })
+    if (TYPING === 'keys') {
+      const field = await page.waitForSelector('form.entry-form input[data-field=callsign]', { timeout: 30_000 })
+      await field.focus()
+      await page.keyboard.type(station.callsign, { delay: KEY_DELAY })
+    }
     await navigation
     await page.waitForFunction(() => window.__startupProbe.qthFilled !== null, null, { timeout: 60_000, polling: 100 })
     // the start-up's later work (the store's write of the merged profiles) lands after the fill
@@ -306,7 +333,7 @@ async function main() {
       )
     }
     const load = os.loadavg().map((l) => l.toFixed(1)).join(' ')
-    console.log(`\n${library.length} profiles, ${(bytes / 1e6).toFixed(2)} MB, ${RUNS} ${WARM ? 'warm' : 'cold'} starts at 1440×920, keys every ${KEY_DELAY} ms, ${os.cpus().length} cores, load average ${load}:`)
+    console.log(`\n${library.length} profiles, ${(bytes / 1e6).toFixed(2)} MB, ${RUNS} ${WARM ? 'warm' : 'cold'} starts at 1440×920, ${TYPING === 'page' ? 'callsign typed by the page' : `keys every ${KEY_DELAY} ms`}, ${os.cpus().length} cores, load average ${load}:`)
     console.log(summary('fetch+parse of the library alone', results.map((r) => r.alone)))
     console.log(summary('form shown', results.map((r) => r.formShown)))
     console.log(summary('library station QTH filled', results.map((r) => r.qthFilled)))
