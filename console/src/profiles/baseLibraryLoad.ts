@@ -59,8 +59,6 @@ export interface LibraryLoad {
   release(): void
 }
 
-const BLANKS = new Set([0x20, 0x09, 0x0a, 0x0d])
-
 /**
  * Where each element of the top-level `profiles` array starts and ends in a JSON text that
  * JSON.parse has accepted, as [start, end, start, end, …]; the last such member counts, as for
@@ -78,7 +76,8 @@ export function profileSpans(text: string): number[] {
   let lastEnd = 0
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i)
-    if (BLANKS.has(c)) continue
+    // blank, tab, line feed, carriage return
+    if (c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09) continue
     if (inProfiles && depth === 2) {
       if (c === 0x2c || c === 0x5d) {
         // "," or "]" of the profiles array itself
