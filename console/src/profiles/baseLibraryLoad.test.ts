@@ -82,7 +82,7 @@ describe('a load', () => {
   })
 
   it('then sends, for every callsign the store does not hold, the profile merged into nothing, and its count', async () => {
-    const stored = [library.profiles[0]!.callsign, library.profiles[500]!.callsign]
+    const stored = [library.profiles[0]!.callsign, library.profiles[LIBRARY_CHUNK_SIZE + 17]!.callsign]
     const load = run(async () => ({ status: 200, text }))
     load.plan(stored)
     await load.ended

@@ -50,7 +50,7 @@ export interface LibraryPlan {
 export const WORKER_NAME = 'corvane-base-library'
 
 /** Small enough that the page reads one piece in a few milliseconds. */
-export const LIBRARY_CHUNK_SIZE = 400
+export const LIBRARY_CHUNK_SIZE = 200
 
 export interface LibraryLoad {
   /** The merged results are made once the file is read and the plan is here. */
