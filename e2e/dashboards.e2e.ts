@@ -241,7 +241,7 @@ describe('a HAMBOX through the host', () => {
 
     hambox.goSilent()
     await waitForText(page, 'monitor-status', 'HAMBOX 读取失败', 3 * WITHIN_REFRESH)
-    await expectNotice(page, '读取超时（3500 ms）/ Timed out after 3500 ms')
+    await expectNotice(page, '读取超时（3500 ms）')
     expect(await recentCallsigns(page)).toEqual(['BG7ABC'])
     await logStations(page, ['BA7TUV'])
 

@@ -113,6 +113,17 @@ export function failureText(error: unknown): string {
   return ''
 }
 
+/** A failure that knows its text in both languages (a time-out); others keep their one text. */
+function failureNotice(error: unknown, fallback: Bilingual): Bilingual {
+  const notice = (error as { notice?: unknown } | null)?.notice
+  if (typeof notice === 'object' && notice !== null) {
+    const { zh, en } = notice as Partial<Bilingual>
+    if (typeof zh === 'string' && typeof en === 'string') return { zh, en }
+  }
+  const own = failureText(error)
+  return own === '' ? fallback : { zh: own, en: own }
+}
+
 export function createMonitorController(deps: MonitorControllerDeps): MonitorController {
   const { config, timers } = deps
   const say = (pair: Bilingual): string => pick(pair, deps.language())
@@ -494,8 +505,7 @@ export async function runRead(ctx: ReaderContext, plan: ReadPlan, now: () => Dat
   } catch (error) {
     if (plan.emptyOnFailure) ctx.setRecent([])
     ctx.setStatus(plan.failed)
-    const own = failureText(error)
-    ctx.notify(own === '' ? plan.failureNotice : { zh: own, en: own })
+    ctx.notify(failureNotice(error, plan.failureNotice))
   } finally {
     ctx.setBusy(false)
   }

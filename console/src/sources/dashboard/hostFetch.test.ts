@@ -27,14 +27,18 @@ const answer = (status: number, body: string): Promise<HostReply> => Promise.res
 const never = (): Promise<never> => new Promise<never>(() => undefined)
 
 /** The failure text a read ends with, or "resolved" when it did not fail. */
-async function failureOf(read: Promise<unknown>): Promise<string> {
+async function errorOf(read: Promise<unknown>): Promise<DashboardFetchError | null> {
   try {
     await read
-    return 'resolved'
+    return null
   } catch (error) {
     expect(error).toBeInstanceOf(DashboardFetchError)
-    return (error as Error).message
+    return error as DashboardFetchError
   }
+}
+
+async function failureOf(read: Promise<unknown>): Promise<string> {
+  return (await errorOf(read))?.message ?? 'resolved'
 }
 
 beforeEach(() => {
@@ -83,14 +87,15 @@ describe('fetching a LAN page through the host', () => {
 
   it('gives up after 3500 ms with the time-out\'s text and aborts the request', async () => {
     const host = fakeHost(never)
-    const read = failureOf(fetchThroughHost('http://h/x', {}, { fetch: host.fetch, timers }))
+    const read = errorOf(fetchThroughHost('http://h/x', {}, { fetch: host.fetch, timers }))
     let settled = false
     void read.then(() => (settled = true))
     await vi.advanceTimersByTimeAsync(3499)
     expect(settled).toBe(false)
     expect(host.calls[0]!.init.signal.aborted).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
-    expect(await read).toBe('读取超时（3500 ms）/ Timed out after 3500 ms')
+    // each language gets its own text, not both run together
+    expect((await read)?.notice).toEqual({ zh: '读取超时（3500 ms）', en: 'Timed out after 3500 ms' })
     expect(host.calls[0]!.init.signal.aborted).toBe(true)
   })
 
@@ -98,7 +103,7 @@ describe('fetching a LAN page through the host', () => {
     const host = fakeHost(() => Promise.resolve({ status: 200, text: never }))
     const read = failureOf(fetchThroughHost('http://h/x', { timeoutMs: 1000 }, { fetch: host.fetch, timers }))
     await vi.advanceTimersByTimeAsync(1000)
-    expect(await read).toBe('读取超时（1000 ms）/ Timed out after 1000 ms')
+    expect(await read).toBe('Timed out after 1000 ms')
   })
 
   it('leaves no timer behind after an answer', async () => {
@@ -137,7 +142,7 @@ describe('one fetch per page at a time', () => {
     await vi.advanceTimersByTimeAsync(3000)
     const later = failureOf(pages.get('http://h/lh.php', {}))
     await vi.advanceTimersByTimeAsync(500)
-    expect(await later).toBe('读取超时（3500 ms）/ Timed out after 3500 ms')
+    expect(await later).toBe('Timed out after 3500 ms')
     expect(host.calls).toHaveLength(1)
   })
 

@@ -1,6 +1,8 @@
 // Pages of hotspots on the LAN send no CORS headers, so the console asks its own host to fetch
 // them. One GET per read, bounded by a time-out that covers the body too.
 
+import type { Bilingual } from '../../log/types'
+
 /** The host's endpoint that fetches a LAN page on the console's behalf. */
 export const PROXY_PATH = '/mmdvm-proxy'
 
@@ -41,14 +43,22 @@ export interface ThroughHostOptions {
  * fixed text in the operator's language.
  */
 export class DashboardFetchError extends Error {
-  constructor(message: string) {
+  /** The notice in both languages, when the failure is ours rather than the host's text. */
+  readonly notice?: Bilingual
+  constructor(message: string, notice?: Bilingual) {
     super(message)
     this.name = 'DashboardFetchError'
+    if (notice !== undefined) this.notice = notice
   }
 }
 
-export function timeoutText(ms: number): string {
-  return `读取超时（${ms} ms）/ Timed out after ${ms} ms`
+export function timeoutNotice(ms: number): Bilingual {
+  return { zh: `读取超时（${ms} ms）`, en: `Timed out after ${ms} ms` }
+}
+
+function timeoutError(ms: number): DashboardFetchError {
+  const notice = timeoutNotice(ms)
+  return new DashboardFetchError(notice.en, notice)
 }
 
 /** The address on the console's own server that makes the host fetch `url`. */
@@ -76,7 +86,7 @@ export async function fetchThroughHost(url: string, options: ThroughHostOptions,
   const cutOff = new Promise<never>((_, reject) => {
     timer = deps.timers.setTimeout(() => {
       controller.abort()
-      reject(new DashboardFetchError(timeoutText(timeoutMs)))
+      reject(timeoutError(timeoutMs))
     }, timeoutMs)
     giveUp = () => {
       controller.abort()

@@ -165,7 +165,7 @@ describe('reading the MMDVM dashboard', () => {
     await vi.advanceTimersByTimeAsync(1)
     await done
     expect(ctx.statusTexts()).toEqual(['读取 MMDVM Last Heard', 'MMDVM 读取失败'])
-    expect(ctx.notices).toEqual([{ zh: '读取超时（3500 ms）/ Timed out after 3500 ms', en: '读取超时（3500 ms）/ Timed out after 3500 ms' }])
+    expect(ctx.notices).toEqual([{ zh: '读取超时（3500 ms）', en: 'Timed out after 3500 ms' }])
   })
 
   it('closes the fetch in flight when stopped', async () => {
