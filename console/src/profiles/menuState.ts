@@ -1,6 +1,8 @@
 // The one suggestion menu of the console: which field's menu is open, the highlighted entry
 // and the pending close. Framework-free; the menu component mirrors it through subscribe().
 
+import { createChangeSignal } from '../log/changeSignal'
+
 export type MenuForm = 'entry' | 'edit'
 
 export interface MenuTimers {
@@ -42,13 +44,8 @@ export function createMenuState(timers: MenuTimers): MenuState {
   let field: string | null = null
   let highlight: number | null = null
   let closeTimer: unknown = null
-  let version = 0
-  const listeners = new Set<() => void>()
-
-  const changed = (): void => {
-    version++
-    for (const listener of [...listeners]) listener()
-  }
+  const signal = createChangeSignal()
+  const changed = signal.changed
   const cancelClose = (): void => {
     if (closeTimer !== null) {
       timers.clearTimeout(closeTimer)
@@ -84,7 +81,7 @@ export function createMenuState(timers: MenuTimers): MenuState {
       return highlight
     },
     get version() {
-      return version
+      return signal.version
     },
     isOpen,
     focus: open,
@@ -132,9 +129,6 @@ export function createMenuState(timers: MenuTimers): MenuState {
       return { handled: false }
     },
     close,
-    subscribe(listener) {
-      listeners.add(listener)
-      return () => listeners.delete(listener)
-    },
+    subscribe: signal.subscribe,
   }
 }

@@ -1,6 +1,7 @@
 // The profile store as the console uses it: restore, base library, merging saved records,
 // persistence, and the queries of the entry form and the menus. Framework-free: the store
 // is plain data behind a version counter that the UI mirrors through subscribe().
+import { createChangeSignal } from '../log/changeSignal'
 import { keepAside } from '../log/activity'
 import { callsignText, sameStation } from '../log/callsign'
 import { logOrder } from '../log/records'
@@ -145,10 +146,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
   // version: anything the UI shows. contentVersion: profile values, counts and histories, which
   // the derived lists depend on (a merge that only renews update times leaves it). recordsVersion: the log.
-  let version = 0
+  const signal = createChangeSignal()
   let contentVersion = 0
   let recordsVersion = 0
-  const listeners = new Set<() => void>()
   const syncListeners = new Set<() => void>()
 
   const writer = createStoreWriter()
@@ -162,10 +162,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     { onError: (error) => deps.onWriteError?.(error) },
   )
 
-  const notify = (): void => {
-    version++
-    for (const listener of [...listeners]) listener()
-  }
+  const notify = signal.changed
   const storeChanged = (contentChanged: boolean): void => {
     if (contentChanged) contentVersion++
     persister.schedule()
@@ -350,12 +347,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
   return {
     get version() {
-      return version
+      return signal.version
     },
-    subscribe(listener) {
-      listeners.add(listener)
-      return () => listeners.delete(listener)
-    },
+    subscribe: signal.subscribe,
     onSyncRequest(listener) {
       syncListeners.add(listener)
       return () => syncListeners.delete(listener)
@@ -456,7 +450,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     dispose() {
       persister.flush()
       settingsPersister.flush()
-      listeners.clear()
+      signal.clear()
       syncListeners.clear()
     },
   }

@@ -1,6 +1,7 @@
 // The monitor panel's behaviour, free of any framework: which source runs, when it refreshes and
 // restarts, the recent list, the candidate queue and the control-station state. Readers are handed
 // a context per start; whatever they report after the panel moved on is dropped here, in one place.
+import { createChangeSignal } from '../log/changeSignal'
 import { pick } from '../log/dictionary'
 import type { Bilingual, Language } from '../log/types'
 import type { Timers } from '../platform/timers'
@@ -134,17 +135,12 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
   let status = say(NOT_CONNECTED)
   let busy = false
   let generation = 0
-  let version = 0
   let started = false
   let refreshTimer: unknown = null
   let pendingRestart: unknown = null
   const targets = new Map<SourceValue, readonly NetworkTarget[]>()
-  const listeners = new Set<() => void>()
-
-  function emit(): void {
-    version += 1
-    for (const listener of [...listeners]) listener()
-  }
+  const signal = createChangeSignal()
+  const emit = signal.changed
 
   const control: ControlTx = createControlTx({
     timers,
@@ -400,12 +396,9 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
       return generation
     },
     get version() {
-      return version
+      return signal.version
     },
-    subscribe(listener) {
-      listeners.add(listener)
-      return () => listeners.delete(listener)
-    },
+    subscribe: signal.subscribe,
     networkTargets(source = config.source) {
       return hasNetworkTargets(source) ? (targets.get(source) ?? []) : []
     },

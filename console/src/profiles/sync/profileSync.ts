@@ -1,5 +1,6 @@
 // The callsign database as the operator drives it: the switch, registration, the verification key,
 // sync cycles and their schedule. Framework-free: the UI mirrors it through subscribe().
+import { createChangeSignal } from '../../log/changeSignal'
 import type { Bilingual } from '../../log/types'
 import type { LocalFileReply, LocalFileRequest } from '../../export/localFile'
 import type { RemoteService } from '../../remote/remoteService'
@@ -99,12 +100,8 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
   let busy = false
   // The status line says once that the key will not survive this run.
   let thisRunNoteShown = false
-  let version = 0
-  const listeners = new Set<() => void>()
-  const notify = (): void => {
-    version++
-    for (const listener of [...listeners]) listener()
-  }
+  const signal = createChangeSignal()
+  const notify = signal.changed
   const setStatus = (status: Bilingual | null): void => {
     profiles.setSyncStatus(status)
     notify()
@@ -171,12 +168,9 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
 
   return {
     get version() {
-      return version
+      return signal.version
     },
-    subscribe(listener) {
-      listeners.add(listener)
-      return () => listeners.delete(listener)
-    },
+    subscribe: signal.subscribe,
     get busy() {
       return busy
     },
