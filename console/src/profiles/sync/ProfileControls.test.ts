@@ -152,6 +152,12 @@ describe('the registration dialog', () => {
     expect(profiles.syncSettings()).toMatchObject({ registrationCallsign: 'BG7ABCP', cracCertificate: ' A1234' })
     expect(field('cracCertificate').placeholder).toBe('Certificate number')
     expect(field('registrationRepeater').placeholder).toBe('DMR TG / reflector / repeater / Vornik server')
+    expect([...document.querySelectorAll<HTMLInputElement>('[data-testid=registration-dialog] input[data-field]')].map((i) => [i.dataset.field, i.placeholder])).toEqual([
+      ['registrationCallsign', 'BG7XYZ'],
+      ['cracCertificate', 'Certificate number'],
+      ['registrationQth', ''],
+      ['registrationRepeater', 'DMR TG / reflector / repeater / Vornik server'],
+    ])
     expect(text('[data-testid=registration-dialog] .hint')).toBe(
       'Submit for author review. After approval, import the verification key to enable shared callsign database sync.',
     )
