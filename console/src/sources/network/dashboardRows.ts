@@ -23,6 +23,51 @@ export interface RowContext {
   profile: ProfileLookup
 }
 
+// What tells one dashboard's rows from another's; the rest of a candidate is built the same way.
+interface RowShape {
+  idPrefix: string
+  mode: string
+  relayName: string
+  sourceLabel: string
+  /** The part of the id that tells two rows of one callsign at one time apart (stream, module). */
+  idPart(row: Record<string, unknown>): string
+  speaking(row: Record<string, unknown>): boolean
+  /** The radio the row names, or '' to take the profile's. */
+  device(row: Record<string, unknown>): string
+  comment(row: Record<string, unknown>): string
+}
+
+function dashboardCandidates(rows: readonly unknown[], shape: RowShape, ctx: RowContext): MonitorCandidate[] {
+  const out: MonitorCandidate[] = []
+  rows.forEach((row, position) => {
+    if (!isObject(row)) return
+    const callsign = extractCallsign(rowText(row, 'callsign'))
+    if (callsign === '') return
+    const timeText = rowText(row, 'timeText')
+    const speaking = shape.speaking(row)
+    const profile = ctx.profile(callsign)
+    const device = shape.device(row)
+    out.push({
+      id: `${shape.idPrefix}-${timeText !== '' ? timeText : position}-${callsign}-${shape.idPart(row)}`,
+      callsign,
+      time: timeFromDashboardText(timeText, ctx.now),
+      durationSeconds: 0,
+      liveStartedAt: speaking ? ctx.now.getTime() : 0,
+      qth: profile?.qth ?? '',
+      grid: '',
+      device: device !== '' ? device : (profile?.device ?? ''),
+      power: profile?.power ?? '',
+      mode: shape.mode,
+      comment: shape.comment(row),
+      relayName: shape.relayName,
+      sourceLabel: shape.sourceLabel,
+      isSpeaking: speaking,
+      raw: row,
+    })
+  })
+  return out
+}
+
 export interface YsfReflectorNames {
   id: string
   name: string
@@ -30,36 +75,23 @@ export interface YsfReflectorNames {
 
 /** The candidates of a YSF dashboard's rows, in row order; rows without a callsign are left out. */
 export function ysfCandidates(rows: readonly unknown[], reflector: YsfReflectorNames, ctx: RowContext): MonitorCandidate[] {
-  const relayName = `${reflector.id} ${reflector.name}`.trim()
-  const out: MonitorCandidate[] = []
-  rows.forEach((row, position) => {
-    if (!isObject(row)) return
-    const callsign = extractCallsign(rowText(row, 'callsign'))
-    if (callsign === '') return
-    const timeText = rowText(row, 'timeText')
-    const stream = rowText(row, 'stream')
-    const speaking = YSF_LIVE.test(rowText(row, 'status'))
-    const profile = ctx.profile(callsign)
-    const radio = rowText(row, 'radio')
-    out.push({
-      id: `ysf-${timeText !== '' ? timeText : position}-${callsign}-${stream}`,
-      callsign,
-      time: timeFromDashboardText(timeText, ctx.now),
-      durationSeconds: 0,
-      liveStartedAt: speaking ? ctx.now.getTime() : 0,
-      qth: profile?.qth ?? '',
-      grid: '',
-      device: radio !== '' ? radio : (profile?.device ?? ''),
-      power: profile?.power ?? '',
+  return dashboardCandidates(
+    rows,
+    {
+      idPrefix: 'ysf',
       mode: 'YSF',
-      comment: joinPresent([rowText(row, 'gateway'), rowText(row, 'target'), stream !== '' ? `Stream ${stream}` : '']),
-      relayName,
+      relayName: `${reflector.id} ${reflector.name}`.trim(),
       sourceLabel: YSF_SOURCE_LABEL,
-      isSpeaking: speaking,
-      raw: row,
-    })
-  })
-  return out
+      idPart: (row) => rowText(row, 'stream'),
+      speaking: (row) => YSF_LIVE.test(rowText(row, 'status')),
+      device: (row) => rowText(row, 'radio'),
+      comment: (row) => {
+        const stream = rowText(row, 'stream')
+        return joinPresent([rowText(row, 'gateway'), rowText(row, 'target'), stream !== '' ? `Stream ${stream}` : ''])
+      },
+    },
+    ctx,
+  )
 }
 
 export interface DstarModuleNames {
@@ -69,33 +101,21 @@ export interface DstarModuleNames {
 
 /** The candidates of a D-Star dashboard's rows, in row order; rows without a callsign are left out. */
 export function dstarCandidates(rows: readonly unknown[], target: DstarModuleNames, ctx: RowContext): MonitorCandidate[] {
-  const out: MonitorCandidate[] = []
-  rows.forEach((row, position) => {
-    if (!isObject(row)) return
-    const callsign = extractCallsign(rowText(row, 'callsign'))
-    if (callsign === '') return
-    const timeText = rowText(row, 'timeText')
-    const module = rowText(row, 'module')
-    const speaking = field(row, 'isSpeaking') === true
-    const profile = ctx.profile(callsign)
-    const suffix = rowText(row, 'suffix')
-    out.push({
-      id: `dstar-${timeText !== '' ? timeText : position}-${callsign}-${module}`,
-      callsign,
-      time: timeFromDashboardText(timeText, ctx.now),
-      durationSeconds: 0,
-      liveStartedAt: speaking ? ctx.now.getTime() : 0,
-      qth: profile?.qth ?? '',
-      grid: '',
-      device: suffix !== '' ? suffix : (profile?.device ?? ''),
-      power: profile?.power ?? '',
+  return dashboardCandidates(
+    rows,
+    {
+      idPrefix: 'dstar',
       mode: 'D-STAR',
-      comment: joinPresent([rowText(row, 'via'), module !== '' ? `Module ${module}` : '']),
       relayName: `${target.reflector} ${target.module}`,
       sourceLabel: DSTAR_SOURCE_LABEL,
-      isSpeaking: speaking,
-      raw: row,
-    })
-  })
-  return out
+      idPart: (row) => rowText(row, 'module'),
+      speaking: (row) => field(row, 'isSpeaking') === true,
+      device: (row) => rowText(row, 'suffix'),
+      comment: (row) => {
+        const module = rowText(row, 'module')
+        return joinPresent([rowText(row, 'via'), module !== '' ? `Module ${module}` : ''])
+      },
+    },
+    ctx,
+  )
 }
