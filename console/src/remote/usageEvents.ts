@@ -2,12 +2,13 @@
 // Framework-free; the console's state reaches the payload only through `UsageContext`.
 import { callsignText } from '../log/callsign'
 import { CLIENT_TELEMETRY_KEY, INSTALL_ID_KEY } from '../log/activity'
+import { DISPLAY_VERSION } from '../log/shell/product'
 import type { Bilingual } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
 
 export { CLIENT_TELEMETRY_KEY as TELEMETRY_KEY, INSTALL_ID_KEY }
 export const APP_ACTIVE_INTERVAL_MS = 600_000
-export const APP_VERSION = 'V1.04.03'
+export const APP_VERSION = DISPLAY_VERSION
 export const BUILD_NAME = 'production'
 
 export type UsageEdition = 'desktop' | 'local-web' | 'public-web' | 'desktop-web'

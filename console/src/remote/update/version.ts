@@ -1,8 +1,7 @@
 // The program's own version and the one rule by which a published version counts as newer.
-export { DISPLAY_VERSION } from '../../log/shell/product'
+import { PROGRAM_VERSION } from '../../log/shell/product'
 
-/** Compared with every manifest. */
-export const PROGRAM_VERSION = '1.4.3'
+export { DISPLAY_VERSION, PROGRAM_VERSION } from '../../log/shell/product'
 
 const VERSION_FORM = /^(\d+)\.(\d+)\.(\d+)$/
 
