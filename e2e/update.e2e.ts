@@ -243,6 +243,7 @@ describe('the update in the window', () => {
     await page.click('[data-testid=update-install]')
     await page.click('[data-testid=update-confirm-install]')
     await page.waitForFunction((text) => document.querySelector('[data-testid=update-status]')?.textContent === text, INSTALL_FAILED)
+    expect(await page.textContent('[data-testid=update-failure-reason]')).toBe('原因：the package signature does not match the public key')
     expect(await page.locator('[data-testid=update-install]').isEnabled()).toBe(true)
     expect(updater.calls.map(([command]) => command)).not.toContain('update.restart')
     await page.click('[data-testid=update-install]')

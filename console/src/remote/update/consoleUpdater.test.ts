@@ -202,15 +202,23 @@ describe('installing', () => {
   })
 
   it.each([
-    ['the download fails', { 'update.downloadAndInstall': async () => { throw new Error('signature does not match') } }],
-    ['the updater does not say it installed', { 'update.downloadAndInstall': async () => ({ installed: false }) }],
-    ['the restart fails', { 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => { throw new Error('exec failed') } }],
-  ])('ends with the failure text when %s, and can be tried again', async (_what, commands) => {
+    ['the download fails', { 'update.downloadAndInstall': async () => { throw new Error(' signature does not match ') } }, 'signature does not match'],
+    ['the updater does not say it installed', { 'update.downloadAndInstall': async () => ({ installed: false }) }, /./],
+    ['the restart fails', { 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => { throw new Error('exec failed') } }, 'exec failed'],
+  ])('ends with the failure text and the reason when %s, and can be tried again', async (_what, commands, reason) => {
     const s = await offered(commands)
     await s.updater.install()
     expect(s.updater.state).toMatchObject({ status: FAILED, installing: false, available: { version: '1.5.0' } })
-    await s.updater.install()
+    if (typeof reason === 'string') expect(s.updater.state.failureReason).toBe(reason)
+    else expect(s.updater.state.failureReason).toMatch(reason)
+    // a new attempt starts without the old reason
+    const attempt = s.updater.install()
+    const reasonDuring = s.updater.state.failureReason
+    await attempt
+    expect(reasonDuring).toBe('')
     expect(s.calls.filter(([command]) => command === 'update.downloadAndInstall')).toHaveLength(2)
+    await s.updater.check(true)
+    expect(s.updater.state.failureReason).toBe('')
   })
 
   it('does not restart when the pending writes could not be stored', async () => {

@@ -20,8 +20,9 @@ const SYSTEM_PACKAGE: AvailableUpdate = { version: '1.5.0', handle: 'u-1', insta
 
 function deferred() {
   let resolve!: () => void
-  const promise = new Promise<void>((res) => (resolve = res))
-  return { promise, resolve }
+  let reject!: (error: Error) => void
+  const promise = new Promise<void>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
 }
 
 function makeView(opts: { found: AvailableUpdate | null; inWindow?: boolean; downloadPage?: string; download?: Promise<void> }) {
@@ -141,6 +142,25 @@ describe('the update row', () => {
     await running
     await nextTick()
     expect([button('update-install')!.disabled, button('update-dismiss')!.disabled]).toEqual([false, false])
+  })
+  it('says why an install failed, after the fixed text, and drops the reason on the next attempt', async () => {
+    const download = deferred()
+    const { view, controller } = makeView({ found: FROM_WINDOW, download: download.promise })
+    mountWith(UpdateRow, view)
+    await controller.check(false)
+    await nextTick()
+    const running = controller.install()
+    download.reject(new Error("the package was refused: the package's signature does not match; nothing was installed"))
+    await running
+    await nextTick()
+    expect(rowText().replace(/\s+(?=\u3000)|(?<=\u3000)\s+/g, '').trim()).toBe(
+      `发现新版 1.5.0${SEP}下载并安装${SEP}官方下载${SEP}更新失败，当前版本可继续使用。请重试或从官网下载。${SEP}` +
+        `原因：the package was refused: the package's signature does not match; nothing was installed${SEP}稍后`,
+    )
+    expect(document.querySelector<HTMLElement>('[data-testid=update-failure-reason]')?.title).toContain('signature does not match')
+    void controller.check(true)
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-failure-reason]')).toBeNull()
   })
 })
 

@@ -35,6 +35,13 @@ export interface UpdateState {
   status: string
   confirming: boolean
   installing: boolean
+  /** Why the last install failed, in the updater's own words; '' when none failed. */
+  failureReason: string
+}
+
+/** The blank state a console starts with. */
+export function initialUpdateState(): UpdateState {
+  return { available: null, status: '', confirming: false, installing: false, failureReason: '' }
 }
 
 export interface UpdateControllerDeps {
@@ -72,7 +79,7 @@ export function fromNoticeUpdate(update: NoticeUpdate | null): AvailableUpdate |
 }
 
 export function createUpdateController(deps: UpdateControllerDeps): UpdateController {
-  const state: UpdateState = { available: null, status: '', confirming: false, installing: false }
+  const state: UpdateState = initialUpdateState()
   const change = (patch: Partial<UpdateState>): void => {
     Object.assign(state, patch)
     deps.onChange({ ...state })
@@ -84,7 +91,7 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
     state,
 
     async check(manual) {
-      change({ status: manual ? updateTexts.checking : '' })
+      change({ status: manual ? updateTexts.checking : '', failureReason: '' })
       try {
         const available = await deps.check()
         change({ available, status: available !== null || !manual ? '' : updateTexts.upToDate })
@@ -106,7 +113,7 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
       if (!canInstall() || deps.installer === null) return
       const installer = deps.installer
       const handle = state.available!.handle!
-      change({ confirming: false, installing: true })
+      change({ confirming: false, installing: true, failureReason: '' })
       try {
         await deps.backup()
         let received = 0
@@ -120,8 +127,9 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
         // The restart leaves the page: whatever it has not stored yet would be lost.
         await deps.flushPending()
         await installer.restart()
-      } catch {
-        change({ status: updateTexts.installFailed })
+      } catch (error) {
+        // The fixed text says what the operator can do; the reason says why (a refused signature).
+        change({ status: updateTexts.installFailed, failureReason: error instanceof Error ? error.message.trim() : '' })
       } finally {
         change({ installing: false })
       }

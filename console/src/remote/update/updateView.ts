@@ -1,6 +1,6 @@
 // What the update row, the About dialog's update line and the confirmation dialog bind to.
 import { reactive, readonly } from 'vue'
-import type { UpdateController, UpdateState } from './updateState'
+import { initialUpdateState, type UpdateController, type UpdateState } from './updateState'
 
 export interface UpdateView {
   state: Readonly<UpdateState>
@@ -18,7 +18,7 @@ export function createUpdateView(
   build: (onChange: (state: Readonly<UpdateState>) => void) => UpdateController,
   downloadPage: () => string,
 ): { view: UpdateView; controller: UpdateController } {
-  const state = reactive<UpdateState>({ available: null, status: '', confirming: false, installing: false })
+  const state = reactive<UpdateState>(initialUpdateState())
   const controller = build((next) => Object.assign(state, next))
   Object.assign(state, controller.state)
   return {
