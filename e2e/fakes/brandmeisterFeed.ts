@@ -4,9 +4,7 @@
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { Server, type Socket } from 'socket.io'
-
-// Taken when the module loads, so that a test's fake timers never stop the feed's own clock.
-const realSetTimeout = globalThis.setTimeout
+import { waitUntil } from './loopback'
 
 export const FEED_SOCKET_PATH = '/lh/socket.io/'
 
@@ -123,12 +121,8 @@ export class FakeBrandmeisterFeed {
   }
 
   /** Waits (real time) until `condition` holds. */
-  async until(condition: () => boolean, what: string, timeoutMs = 5000): Promise<void> {
-    const deadline = Date.now() + timeoutMs
-    while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-      await new Promise((resolve) => realSetTimeout(resolve, 5))
-    }
+  until(condition: () => boolean, what: string, timeoutMs = 5000): Promise<void> {
+    return waitUntil(condition, what, { timeoutMs, pollMs: 5 })
   }
 
   async stop(): Promise<void> {

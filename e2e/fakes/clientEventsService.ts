@@ -1,8 +1,8 @@
 // The remote service's usage-event endpoint on 127.0.0.1: answers the browser's preflight as a
 // service that lets the console's origin in, and keeps every posted event with its headers.
 // `hang` makes it a service that takes the connection and never answers.
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
+import type http from 'node:http'
+import { listenOnLoopback, portOf, stopServer, waitUntil } from './loopback'
 
 export const EVENTS_PREFIX = '/svc'
 export const EVENTS_PATH = `${EVENTS_PREFIX}/api/client-events`
@@ -24,15 +24,14 @@ export class FakeClientEventsService {
 
   static async start(): Promise<FakeClientEventsService> {
     let service: FakeClientEventsService | null = null
-    const server = http.createServer((request, response) => service?.answer(request, response))
+    const server = await listenOnLoopback((request, response) => service?.answer(request, response))
     service = new FakeClientEventsService(server)
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
     return service
   }
 
   /** The remote service's base address, its leading path included. */
   get base(): string {
-    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}${EVENTS_PREFIX}`
+    return `http://127.0.0.1:${portOf(this.server)}${EVENTS_PREFIX}`
   }
 
   /** The events posted so far, in arrival order. */
@@ -40,17 +39,12 @@ export class FakeClientEventsService {
     return this.posted.map((p) => p.body).filter((b) => name === undefined || b.event === name)
   }
 
-  async until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
-    const deadline = Date.now() + timeoutMs
-    while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; posted: ${JSON.stringify(this.events().map((e) => e.event))}`)
-      await new Promise((resolve) => setTimeout(resolve, 10))
-    }
+  until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
+    return waitUntil(condition, what, { timeoutMs, detail: () => `posted: ${JSON.stringify(this.events().map((e) => e.event))}` })
   }
 
-  async stop(): Promise<void> {
-    this.server.closeAllConnections()
-    await new Promise<void>((resolve) => this.server.close(() => resolve()))
+  stop(): Promise<void> {
+    return stopServer(this.server)
   }
 
   private answer(request: http.IncomingMessage, response: http.ServerResponse): void {

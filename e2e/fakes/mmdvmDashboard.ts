@@ -3,6 +3,7 @@
 // Tests change the rows between refreshes and make the device go silent or switch off.
 import http from 'node:http'
 import type { AddressInfo, Socket } from 'node:net'
+import { waitUntil } from './loopback'
 
 /** One request as the device received it. */
 export interface DeviceRequest {
@@ -72,12 +73,8 @@ export class FakeLanDevice {
     return this.requests.filter((request) => request.path === path)
   }
 
-  async until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
-    const deadline = Date.now() + timeoutMs
-    while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-      await new Promise((resolve) => setTimeout(resolve, 20))
-    }
+  until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
+    return waitUntil(condition, what, { timeoutMs, pollMs: 20 })
   }
 
   private handle(request: http.IncomingMessage, response: http.ServerResponse): void {

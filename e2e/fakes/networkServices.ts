@@ -2,8 +2,8 @@
 // service's YSF and D-Star last-heard rows (below "/checkin"), the BrandMeister device API
 // ("/v2/device/{id}") and the public YSF directory page and CSV ("/ysf-reflectors/"). Each test
 // scripts the answers and reads back what was asked.
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
+import type http from 'node:http'
+import { listenOnLoopback, portOf, stopServer, waitUntil } from './loopback'
 
 /** What a route answers: a JSON value (sent as application/json), or status and body as they stand. */
 export type ServiceAnswer = unknown | { status: number; body: string; contentType?: string }
@@ -29,14 +29,13 @@ export class FakeNetworkServices {
 
   static async start(): Promise<FakeNetworkServices> {
     let services: FakeNetworkServices | null = null
-    const server = http.createServer((request, response) => services?.answer(request, response))
+    const server = await listenOnLoopback((request, response) => services?.answer(request, response))
     services = new FakeNetworkServices(server)
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
     return services
   }
 
   get base(): string {
-    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`
+    return `http://127.0.0.1:${portOf(this.server)}`
   }
 
   /** The remote service's base address, its leading path included. */
@@ -53,17 +52,12 @@ export class FakeNetworkServices {
     return this.asked.filter((target) => target.split('?')[0] === path).map((target) => new URLSearchParams(target.split('?')[1] ?? ''))
   }
 
-  async until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
-    const deadline = Date.now() + timeoutMs
-    while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-      await new Promise((resolve) => setTimeout(resolve, 10))
-    }
+  until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
+    return waitUntil(condition, what, { timeoutMs })
   }
 
-  async stop(): Promise<void> {
-    this.server.closeAllConnections()
-    await new Promise<void>((resolve) => this.server.close(() => resolve()))
+  stop(): Promise<void> {
+    return stopServer(this.server)
   }
 
   private answer(request: http.IncomingMessage, response: http.ServerResponse): void {

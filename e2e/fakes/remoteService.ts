@@ -12,8 +12,9 @@
 // Paths are below the service's base (which includes a leading path, as a real installation's
 // does). A path with no script answers 404 {"ok":false,"error":"not found"}. Browser preflights
 // (OPTIONS) are answered as a permissive service would and are not recorded as requests.
-import http from 'node:http'
-import type { AddressInfo, Socket } from 'node:net'
+import type http from 'node:http'
+import type { Socket } from 'node:net'
+import { listenOnLoopback, portOf } from './loopback'
 
 export interface RecordedRequest {
   method: string
@@ -64,18 +65,17 @@ export class FakeRemoteService {
 
   static async start(options: FakeRemoteServiceOptions = {}): Promise<FakeRemoteService> {
     let fake: FakeRemoteService | null = null
-    const server = http.createServer((request, response) => void fake?.handle(request, response))
+    const server = await listenOnLoopback((request, response) => void fake?.handle(request, response))
     fake = new FakeRemoteService(server, (options.prefix ?? '/corvane').replace(/\/+$/, ''), options.cors ?? true)
     server.on('connection', (socket) => {
       fake?.sockets.add(socket)
       socket.on('close', () => fake?.sockets.delete(socket))
     })
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
     return fake
   }
 
   get origin(): string {
-    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`
+    return `http://127.0.0.1:${portOf(this.server)}`
   }
 
   /** The remote service's base address, its leading path included: what CORVANE_REMOTE_BASE takes. */

@@ -1,8 +1,8 @@
 // The remote service's update notice on 127.0.0.1: "/desktop-latest.json" under its base, read
 // cross-origin by a console in a plain browser. It also takes the usage events the console posts at
 // start, so a test can tell that start-up got past the point where it would have checked by itself.
-import http from 'node:http'
-import type { AddressInfo } from 'node:net'
+import type http from 'node:http'
+import { listenOnLoopback, portOf, stopServer, waitUntil } from './loopback'
 
 export const NOTICE_PREFIX = '/svc'
 export const NOTICE_PATH = `${NOTICE_PREFIX}/desktop-latest.json`
@@ -26,28 +26,22 @@ export class FakeUpdateNotice {
 
   static async start(): Promise<FakeUpdateNotice> {
     let notice: FakeUpdateNotice | null = null
-    const server = http.createServer((request, response) => notice?.answer(request, response))
+    const server = await listenOnLoopback((request, response) => notice?.answer(request, response))
     notice = new FakeUpdateNotice(server)
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
     return notice
   }
 
   /** The remote service's base address, its leading path included. */
   get base(): string {
-    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}${NOTICE_PREFIX}`
+    return `http://127.0.0.1:${portOf(this.server)}${NOTICE_PREFIX}`
   }
 
-  async until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
-    const deadline = Date.now() + timeoutMs
-    while (!condition()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-      await new Promise((resolve) => setTimeout(resolve, 10))
-    }
+  until(condition: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
+    return waitUntil(condition, what, { timeoutMs })
   }
 
-  async stop(): Promise<void> {
-    this.server.closeAllConnections()
-    await new Promise<void>((resolve) => this.server.close(() => resolve()))
+  stop(): Promise<void> {
+    return stopServer(this.server)
   }
 
   private answer(request: http.IncomingMessage, response: http.ServerResponse): void {
