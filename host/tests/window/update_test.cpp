@@ -11,6 +11,7 @@
 #include "../integration/host_process.hpp"
 #include "../update_test_support.hpp"
 #include "page_server.hpp"
+#include "probe_scripts.hpp"
 #include "update/install.hpp"
 #include "update/release.hpp"
 #include "window_fixture.hpp"
@@ -34,28 +35,7 @@ const char* kUpdatePage =
 
 // The version 1.4.3 page checks, installs and restarts as the console would; every version reports
 // what it found in the page's storage when it started.
-const char* kUpdateProbe = R"JS(
-const cfg = window.PROBE;
-const report = (name, value) =>
-  fetch(cfg.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
-const idb = (mode, value) => new Promise((resolve) => {
-  const open = indexedDB.open('probe-db', 1);
-  open.onupgradeneeded = () => open.result.createObjectStore('kv');
-  open.onerror = () => resolve('open failed');
-  open.onsuccess = () => {
-    const tx = open.result.transaction('kv', mode);
-    const store = tx.objectStore('kv');
-    if (mode === 'readonly') {
-      const get = store.get('pending');
-      get.onsuccess = () => resolve(get.result === undefined ? null : get.result);
-      get.onerror = () => resolve('get failed');
-    } else {
-      store.put(value, 'pending');
-      tx.oncomplete = () => resolve(value);
-      tx.onerror = () => resolve('put failed');
-    }
-  };
-});
+const std::string kUpdateProbe = kProbeHelpers + R"JS(
 // What the console does when the window closes or restarts: store what is pending, then say so.
 window.addEventListener('corvane-host-write-pending', (event) => {
   event.preventDefault();

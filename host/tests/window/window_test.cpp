@@ -9,6 +9,7 @@
 #include "../integration/host_process.hpp"
 #include "../test_support.hpp"
 #include "page_server.hpp"
+#include "probe_scripts.hpp"
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
@@ -22,29 +23,8 @@ using nlohmann::json;
 
 constexpr auto kPageWait = 60s;
 
-// Reports go to the page server by POST, a simple request that needs no CORS answer.
-const char* kProbeScript = R"JS(
-const cfg = window.PROBE;
-const report = (name, value) =>
-  fetch(cfg.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(value) });
-const idb = (mode, value) => new Promise((resolve) => {
-  const open = indexedDB.open('probe-db', 1);
-  open.onupgradeneeded = () => open.result.createObjectStore('kv');
-  open.onerror = () => resolve('open failed');
-  open.onsuccess = () => {
-    const tx = open.result.transaction('kv', mode);
-    const store = tx.objectStore('kv');
-    if (mode === 'readonly') {
-      const get = store.get('token');
-      get.onsuccess = () => resolve(get.result === undefined ? null : get.result);
-      get.onerror = () => resolve('get failed');
-    } else {
-      store.put(value, 'token');
-      tx.oncomplete = () => resolve(value);
-      tx.onerror = () => resolve('put failed');
-    }
-  };
-});
+// Reports what the page found in its storage and on the command channel, then goes on if told to.
+const std::string kProbeScript = kProbeHelpers + R"JS(
 async function storage() {
   const token = localStorage.getItem('probe-token');
   const stored = await idb('readonly');
