@@ -10,7 +10,6 @@ namespace corvane {
 
 namespace {
 
-CommandResult refuse(std::string text) { return CommandResult{false, {}, std::move(text)}; }
 
 CommandResult version_command() {
   const nlohmann::json value = {{"version", CORVANE_VERSION}, {"display", display_version(CORVANE_VERSION)}};
@@ -34,14 +33,14 @@ std::string display_version(std::string_view version) {
 }
 
 CommandResult handle_command(std::string_view origin, std::string_view message_json) {
-  if (origin != kConsoleOrigin) return refuse("command refused for this page's origin");
+  if (origin != kConsoleOrigin) return command_refused("command refused for this page's origin");
   const auto message = nlohmann::json::parse(message_json, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return refuse("invalid command message");
+  if (message.is_discarded() || !message.is_object()) return command_refused("invalid command message");
   const auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) return refuse("invalid command message");
+  if (command == message.end() || !command->is_string()) return command_refused("invalid command message");
   const auto& name = command->get_ref<const std::string&>();
   if (name == "version") return version_command();
-  return refuse("unknown command: " + name);
+  return command_refused("unknown command: " + name);
 }
 
 }  // namespace corvane

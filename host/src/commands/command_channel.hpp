@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -11,6 +12,8 @@ struct CommandResult {
   std::string value_json;  // when ok
   std::string error;       // when not
 };
+
+inline CommandResult command_refused(std::string text) { return CommandResult{false, {}, std::move(text)}; }
 
 // Commands are answered only for pages of the console's origin, "http://127.0.0.1:37175";
 // `origin` is the origin of the frame that sent the message. The message is a JSON object

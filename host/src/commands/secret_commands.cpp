@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char* kCommands[] = {"secret.get", "secret.set", "secret.delete"};
 
-CommandResult refuse(std::string text) { return CommandResult{false, {}, std::move(text)}; }
 CommandResult answer(const nlohmann::json& value) { return CommandResult{true, value.dump(), {}}; }
 
 // The texts below name what was wrong with the value, never the value itself.
@@ -30,21 +29,21 @@ std::optional<std::string> bad_value(const nlohmann::json& args) {
 
 std::optional<CommandResult> secret_command(SecretStore& store, std::string_view name, const nlohmann::json& args) {
   if (name == "secret.get") {
-    if (!args.is_null()) return refuse("secret.get takes no arguments");
+    if (!args.is_null()) return command_refused("secret.get takes no arguments");
     SecretLookup found = store.get();
-    if (!found.ok) return refuse(std::move(found.error));
+    if (!found.ok) return command_refused(std::move(found.error));
     return answer({{"value", found.value ? nlohmann::json(*found.value) : nlohmann::json(nullptr)}});
   }
   if (name == "secret.set") {
-    if (auto problem = bad_value(args)) return refuse(std::move(*problem));
+    if (auto problem = bad_value(args)) return command_refused(std::move(*problem));
     SecretOutcome stored = store.set(args.at("value").get_ref<const std::string&>());
-    if (!stored.ok) return refuse(std::move(stored.error));
+    if (!stored.ok) return command_refused(std::move(stored.error));
     return answer({{"stored", true}});
   }
   if (name == "secret.delete") {
-    if (!args.is_null()) return refuse("secret.delete takes no arguments");
+    if (!args.is_null()) return command_refused("secret.delete takes no arguments");
     SecretOutcome removed = store.remove();
-    if (!removed.ok) return refuse(std::move(removed.error));
+    if (!removed.ok) return command_refused(std::move(removed.error));
     return answer({{"deleted", true}});
   }
   return std::nullopt;
@@ -90,8 +89,8 @@ void SecretCommands::run() {
     }
     const auto args = nlohmann::json::parse(job.args_json, nullptr, false);
     std::optional<CommandResult> result =
-        args.is_discarded() ? refuse("invalid command message") : secret_command(store_, job.name, args);
-    if (!result) result = refuse("unknown command: " + job.name);
+        args.is_discarded() ? command_refused("invalid command message") : secret_command(store_, job.name, args);
+    if (!result) result = command_refused("unknown command: " + job.name);
     host_.post([reply = std::move(job.reply), answer = std::move(*result)]() mutable { reply(std::move(answer)); });
   }
 }

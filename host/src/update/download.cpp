@@ -95,24 +95,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-DownloadResult failed(std::string text) { return DownloadResult{false, std::move(text)}; }
+DownloadResult download_failed(std::string text) { return DownloadResult{false, std::move(text)}; }
 
 }  // namespace
 
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& file, const DownloadEvents& events,
                                 std::chrono::seconds connect_timeout, std::chrono::seconds stall_timeout) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!curl_ready) return failed("the HTTP client could not be started");
+  if (!curl_ready) return download_failed("the HTTP client could not be started");
   std::error_code ec;
   std::filesystem::remove(file, ec);
   Transfer t;
   t.events = &events;
   t.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (t.fd < 0) return failed("the package cannot be stored in " + file.string() + ": " + std::strerror(errno));
+  if (t.fd < 0) return download_failed("the package cannot be stored in " + file.string() + ": " + std::strerror(errno));
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     ::close(t.fd);
-    return failed("the HTTP client could not be set up");
+    return download_failed("the HTTP client could not be set up");
   }
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -141,15 +141,15 @@ DownloadResult download_to_file(const std::string& url, const std::filesystem::p
   ::close(t.fd);
   DownloadResult result{true, {}};
   if (t.refused) {
-    result = failed("the package download was answered with HTTP " + std::to_string(t.status));
+    result = download_failed("the package download was answered with HTTP " + std::to_string(t.status));
   } else if (t.too_large) {
-    result = failed("the package is larger than allowed");
+    result = download_failed("the package is larger than allowed");
   } else if (t.write_failed || !synced) {
-    result = failed("the package could not be stored in " + file.string());
+    result = download_failed("the package could not be stored in " + file.string());
   } else if (code != CURLE_OK) {
-    result = failed(std::string("the package could not be downloaded: ") + (error[0] != '\0' ? error : curl_easy_strerror(code)));
+    result = download_failed(std::string("the package could not be downloaded: ") + (error[0] != '\0' ? error : curl_easy_strerror(code)));
   } else if (t.content_length && t.received != *t.content_length) {
-    result = failed("the package download ended early");
+    result = download_failed("the package download ended early");
   }
   if (!result.ok) std::filesystem::remove(file, ec);
   return result;

@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kMaxEntries = 100000;
 constexpr std::uint64_t kMaxUnpackedBytes = 4ull * 1024 * 1024 * 1024;
 
-InstallResult failed(std::string text) { return InstallResult{false, std::move(text)}; }
+InstallResult install_failed(std::string text) { return InstallResult{false, std::move(text)}; }
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -54,7 +54,7 @@ std::optional<std::vector<std::string>> relative_parts(std::string_view name, st
 
 InstallResult write_entry_data(archive* a, const fs::path& target, mode_t mode, std::uint64_t& unpacked) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return failed(system_error("cannot create " + target.string()));
+  if (fd < 0) return install_failed(system_error("cannot create " + target.string()));
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -63,16 +63,16 @@ InstallResult write_entry_data(archive* a, const fs::path& target, mode_t mode, 
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
-      result = failed(std::string("the package is damaged: ") + archive_error_string(a));
+      result = install_failed(std::string("the package is damaged: ") + archive_error_string(a));
       break;
     }
     unpacked += size;
     if (unpacked > kMaxUnpackedBytes) {
-      result = failed("the package unpacks to more than the allowed size");
+      result = install_failed("the package unpacks to more than the allowed size");
       break;
     }
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-      result = failed(system_error("cannot write " + target.string()));
+      result = install_failed(system_error("cannot write " + target.string()));
       break;
     }
     const char* p = static_cast<const char*>(block);
@@ -85,11 +85,11 @@ InstallResult write_entry_data(archive* a, const fs::path& target, mode_t mode, 
       left -= static_cast<std::size_t>(n);
     }
     if (left > 0) {
-      result = failed(system_error("cannot write " + target.string()));
+      result = install_failed(system_error("cannot write " + target.string()));
       break;
     }
   }
-  if (result.ok && ::fsync(fd) != 0) result = failed(system_error("cannot write " + target.string()));
+  if (result.ok && ::fsync(fd) != 0) result = install_failed(system_error("cannot write " + target.string()));
   ::close(fd);
   return result;
 }
@@ -99,15 +99,15 @@ InstallResult write_entry_data(archive* a, const fs::path& target, mode_t mode, 
 // entry can lead a later one out of the folder.
 InstallResult unpack(const fs::path& package, const fs::path& into, const InstallStep& step) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a) return failed("the unpacker could not be started");
+  if (!a) return install_failed("the unpacker could not be started");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   if (archive_read_open_filename(a.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
-    return failed(std::string("the package cannot be opened: ") + archive_error_string(a.get()));
+    return install_failed(std::string("the package cannot be opened: ") + archive_error_string(a.get()));
   }
   std::error_code ec;
-  if (!fs::create_directory(into, ec) || ec) return failed("cannot create " + into.string());
+  if (!fs::create_directory(into, ec) || ec) return install_failed("cannot create " + into.string());
   std::optional<std::string> top;
   std::size_t entries = 0;
   std::uint64_t unpacked = 0;
@@ -115,36 +115,36 @@ InstallResult unpack(const fs::path& package, const fs::path& into, const Instal
   while (true) {
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return failed(std::string("the package is damaged: ") + archive_error_string(a.get()));
-    if (++entries > kMaxEntries) return failed("the package has too many entries");
+    if (r != ARCHIVE_OK) return install_failed(std::string("the package is damaged: ") + archive_error_string(a.get()));
+    if (++entries > kMaxEntries) return install_failed("the package has too many entries");
     const char* name = archive_entry_pathname(entry);
     const auto parts = relative_parts(name == nullptr ? "" : name, top);
-    if (!parts) return failed("the package names a path outside its folder: " + std::string(name == nullptr ? "" : name));
+    if (!parts) return install_failed("the package names a path outside its folder: " + std::string(name == nullptr ? "" : name));
     fs::path target = into;
     for (const auto& part : *parts) target /= part;
     const mode_t mode = static_cast<mode_t>(archive_entry_perm(entry) & 0755) | S_IRUSR | S_IWUSR;
-    if (archive_entry_hardlink(entry) != nullptr) return failed("the package holds a link: " + std::string(name));
+    if (archive_entry_hardlink(entry) != nullptr) return install_failed("the package holds a link: " + std::string(name));
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
         if (parts->empty()) break;
         // Archives need not list a folder's parents before it.
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return failed("cannot create " + target.parent_path().string());
-        if (::mkdir(target.c_str(), mode | S_IXUSR) != 0 && errno != EEXIST) return failed(system_error("cannot create " + target.string()));
+        if (ec) return install_failed("cannot create " + target.parent_path().string());
+        if (::mkdir(target.c_str(), mode | S_IXUSR) != 0 && errno != EEXIST) return install_failed(system_error("cannot create " + target.string()));
         break;
       case AE_IFREG: {
-        if (parts->empty()) return failed("the package holds a file outside its folder");
+        if (parts->empty()) return install_failed("the package holds a file outside its folder");
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return failed("cannot create " + target.parent_path().string());
+        if (ec) return install_failed("cannot create " + target.parent_path().string());
         if (auto written = write_entry_data(a.get(), target, mode, unpacked); !written.ok) return written;
         break;
       }
       default:
-        return failed("the package holds something other than files and folders: " + std::string(name));
+        return install_failed("the package holds something other than files and folders: " + std::string(name));
     }
     if (step) step("entry");
   }
-  if (entries == 0) return failed("the package is empty");
+  if (entries == 0) return install_failed("the package is empty");
   return {true, {}};
 }
 
@@ -190,26 +190,26 @@ InstallPlace install_place_of(const fs::path& program) {
 InstallResult install_package(const fs::path& root, const fs::path& package, const InstallStep& step) {
   std::error_code ec;
   if (!is_executable_file(program_in(root)) || !fs::is_regular_file(root / kUserInstallMarker, ec)) {
-    return failed("the program's folder is not a per-user installation");
+    return install_failed("the program's folder is not a per-user installation");
   }
   const fs::path staging = staging_folder(root);
   // Left by an attempt that was cut short; never the running tree.
   fs::remove_all(staging, ec);
-  if (ec) return failed("cannot remove the unfinished update in " + staging.string());
+  if (ec) return install_failed("cannot remove the unfinished update in " + staging.string());
   if (auto unpacked = unpack(package, staging, step); !unpacked.ok) {
     fs::remove_all(staging, ec);
     return unpacked;
   }
   if (!is_executable_file(program_in(staging)) || !fs::is_regular_file(staging / kUserInstallMarker, ec)) {
     fs::remove_all(staging, ec);
-    return failed("the package does not hold a per-user installation of the program");
+    return install_failed("the package does not hold a per-user installation of the program");
   }
   sync_folder(staging);
   if (step) step("unpacked");
   if (!exchange(staging, root)) {
     const std::string why = system_error("the new version could not be put in place");
     fs::remove_all(staging, ec);
-    return failed(why);
+    return install_failed(why);
   }
   sync_folder(root.parent_path());
   if (step) step("swapped");
@@ -226,8 +226,8 @@ InstallResult install_package(const fs::path& root, const fs::path& package, con
 
 InstallResult roll_back(const fs::path& root) {
   const fs::path previous = previous_folder(root);
-  if (!is_executable_file(program_in(previous))) return failed("there is no previous version to go back to");
-  if (!exchange(previous, root)) return failed(system_error("the previous version could not be put back"));
+  if (!is_executable_file(program_in(previous))) return install_failed("there is no previous version to go back to");
+  if (!exchange(previous, root)) return install_failed(system_error("the previous version could not be put back"));
   sync_folder(root.parent_path());
   return {true, {}};
 }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 CheckResult check_failed(std::string text) { return CheckResult{false, std::nullopt, std::move(text)}; }
-UpdateResult failed(std::string text) { return UpdateResult{false, std::move(text)}; }
+UpdateResult update_failed(std::string text) { return UpdateResult{false, std::move(text)}; }
 
 // Removes the downloaded package however the attempt ends.
 class DownloadedFile {
@@ -88,8 +88,8 @@ UpdateResult Updater::download_and_install(const std::string& handle, const Prog
   {
     std::lock_guard lock(mutex_);
     const auto found = offers_.find(handle);
-    if (found == offers_.end()) return failed("no update was found under this handle: check for updates again");
-    if (installing_) return failed("an update is already being installed");
+    if (found == offers_.end()) return update_failed("no update was found under this handle: check for updates again");
+    if (installing_) return update_failed("an update is already being installed");
     offer = found->second;
     installing_ = true;
   }
@@ -107,10 +107,10 @@ UpdateResult Updater::download_and_install(const std::string& handle, const Prog
 UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& events) {
   const InstallPlace place = install_place_of(config_.program);
   if (!place.per_user) {
-    return failed("this installation is managed by the system's package manager: install the new package instead");
+    return update_failed("this installation is managed by the system's package manager: install the new package instead");
   }
   const KeyParse key = parse_public_key(config_.public_key);
-  if (!key.key) return failed("this build has no usable update key (" + key.error + "), so no package can be trusted");
+  if (!key.key) return update_failed("this build has no usable update key (" + key.error + "), so no package can be trusted");
 
   DownloadedFile package(download_file(place.root));
   DownloadEvents download_events;
@@ -118,15 +118,15 @@ UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& 
   download_events.chunk = events.progress;
   const DownloadResult downloaded =
       download_to_file(offer.release.url, package.path(), download_events, std::chrono::seconds(20), config_.stall_timeout);
-  if (!downloaded.ok) return failed(downloaded.error + "; nothing was installed");
+  if (!downloaded.ok) return update_failed(downloaded.error + "; nothing was installed");
   if (events.finish) events.finish();
 
   // Nothing of the package is opened before its signature holds.
   const Verification verified = verify_file(*key.key, offer.release.signature, package.path());
-  if (!verified.ok) return failed("the package was refused: " + verified.error + "; nothing was installed");
+  if (!verified.ok) return update_failed("the package was refused: " + verified.error + "; nothing was installed");
 
   const InstallResult installed = install_package(place.root, package.path());
-  if (!installed.ok) return failed(installed.error + "; the current version is unchanged");
+  if (!installed.ok) return update_failed(installed.error + "; the current version is unchanged");
   return UpdateResult{true, {}};
 }
 

@@ -31,6 +31,9 @@ namespace corvane::testing_support {
 
 inline constexpr std::uint16_t kPort = 37175;
 
+// The index page of the stand-in consoles the integration tests serve.
+inline const std::string kTestConsoleIndex = "<!doctype html><title>test console</title>";
+
 // A connected client socket; closed on destruction.
 class Client {
  public:

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-const std::string kIndex = "<!doctype html><title>test console</title>";
 constexpr std::size_t kIdleSockets = 1100;
 constexpr std::size_t kParallelHostile = 20;
 constexpr std::size_t kHostileSize = 20 * 1024 * 1024;
@@ -64,7 +63,7 @@ bool console_loads_within(std::chrono::seconds limit) {
       Client c;
       c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:37175\r\n\r\n");
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (parse_reply(c.read_all(std::max(left, 1ms)).bytes).body == kIndex) return true;
+      if (parse_reply(c.read_all(std::max(left, 1ms)).bytes).body == kTestConsoleIndex) return true;
     } catch (const std::exception&) {
       std::this_thread::sleep_for(50ms);
     }
@@ -80,7 +79,7 @@ class HostileClientTest : public testing::Test {
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    write_file(work() / "dist" / "index.html", kIndex);
+    write_file(work() / "dist" / "index.html", kTestConsoleIndex);
     fs::create_directories(home());
   }
 

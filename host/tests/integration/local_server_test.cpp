@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-const std::string kIndex = "<!doctype html><title>test console</title>";
 
 std::string expected_head(const std::string& status_line, const std::string& type, std::size_t length) {
   return status_line + "\r\ncontent-type: " + type + "\r\ncontent-length: " + std::to_string(length) +
@@ -27,7 +26,7 @@ std::string expected_head(const std::string& status_line, const std::string& typ
 class LocalServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    write_file(work() / "dist" / "index.html", kIndex);
+    write_file(work() / "dist" / "index.html", kTestConsoleIndex);
     write_file(work() / "dist" / "a b.txt", "blank");
     write_file(work() / "dist" / "assets" / "index-x.js", "export{}");
     write_file(work() / "secret.txt", "SECRET");
@@ -47,7 +46,7 @@ TEST_F(LocalServerTest, RootAndIndexGiveThePageWithTheExactHead) {
   for (const char* target : {"/", "/index.html"}) {
     const auto r = exchange(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:37175\r\n\r\n");
     EXPECT_TRUE(r.closed);
-    EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "text/html; charset=utf-8", kIndex.size()) + kIndex) << target;
+    EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "text/html; charset=utf-8", kTestConsoleIndex.size()) + kTestConsoleIndex) << target;
   }
 }
 
@@ -56,7 +55,7 @@ TEST_F(LocalServerTest, UnknownPathsAndApiPathsWithoutQueryGiveIndex) {
     auto reply = parse_reply(exchange(std::string("GET ") + target + " HTTP/1.1\r\n\r\n").bytes);
     EXPECT_EQ(reply.status, 200) << target;
     EXPECT_EQ(reply.headers["content-type"], "text/html; charset=utf-8") << target;
-    EXPECT_EQ(reply.body, kIndex) << target;
+    EXPECT_EQ(reply.body, kTestConsoleIndex) << target;
   }
 }
 
@@ -66,7 +65,7 @@ TEST_F(LocalServerTest, NoTraversalReachesAFileOutsideTheWebRoot) {
                              "/%2e%2e%5csecret.txt", "/%2F..%2Fsecret.txt"}) {
     auto reply = parse_reply(exchange(std::string("GET ") + target + " HTTP/1.1\r\n\r\n").bytes);
     EXPECT_EQ(reply.status, 200) << target;
-    EXPECT_EQ(reply.body, kIndex) << target;
+    EXPECT_EQ(reply.body, kTestConsoleIndex) << target;
   }
 }
 
@@ -80,12 +79,12 @@ TEST_F(LocalServerTest, BlankInAFileNameIsServedForPercentTwentyAndPlus) {
 }
 
 TEST_F(LocalServerTest, MethodWithoutTargetServesIndex) {
-  EXPECT_EQ(parse_reply(exchange("GET\r\n\r\n").bytes).body, kIndex);
+  EXPECT_EQ(parse_reply(exchange("GET\r\n\r\n").bytes).body, kTestConsoleIndex);
 }
 
 TEST_F(LocalServerTest, HeadIsAnsweredLikeGetBodyIncluded) {
   const auto r = exchange("HEAD / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "text/html; charset=utf-8", kIndex.size()) + kIndex);
+  EXPECT_EQ(r.bytes, expected_head("HTTP/1.1 200 OK", "text/html; charset=utf-8", kTestConsoleIndex.size()) + kTestConsoleIndex);
 }
 
 TEST_F(LocalServerTest, PreflightIsNoContentWithoutBody) {
@@ -241,7 +240,7 @@ TEST_F(LocalServerTest, TheWebRootIsChosenOnceAndNamedAtStart) {
   EXPECT_NE(err.find(line), std::string::npos) << err;
   // A folder that appears later, even one earlier in the search, cannot take the console's place.
   write_file(work() / "resources" / "dist" / "index.html", "newer root");
-  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, kIndex);
+  EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).body, kTestConsoleIndex);
 }
 
 TEST_F(LocalServerTest, LinkToAFileOutsideTheWebRootIsNotFound) {

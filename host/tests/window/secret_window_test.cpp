@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using nlohmann::json;
 
-constexpr auto kPageWait = 60s;
 const std::string kKey = "K7-window-5e1f0c9a7b3d2e8f4a6c1b0d9e7f3a2c";
 
 // Runs the commands in window.PROBE.steps in order and reports what each answered.

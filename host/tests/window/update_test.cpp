@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using nlohmann::json;
 
-constexpr auto kPageWait = 90s;
+constexpr auto kInstallPageWait = 90s;
 constexpr const char* kNewProgramMark = "\ncorvane-update-test-program-1.4.4\n";
 
 const char* kUpdatePage =
@@ -124,7 +124,7 @@ class UpdateWindowTest : public WindowFixture {
   }
 
   json report(const std::string& name, const HostProcess& host) {
-    const auto text = reports_.report(name, kPageWait);
+    const auto text = reports_.report(name, kInstallPageWait);
     if (!text) throw std::runtime_error("the page never reported " + name + "; " + host.error_output());
     return json::parse(*text);
   }

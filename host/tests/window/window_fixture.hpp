@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "x_tools.hpp"
 
 namespace corvane::testing_support {
+
+// How long a page in the window may take to report.
+inline constexpr std::chrono::seconds kPageWait{60};
 
 class WindowFixture : public testing::Test {
  protected:

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using nlohmann::json;
 
-constexpr auto kPageWait = 60s;
 
 // Reports what the page found in its storage and on the command channel, then goes on if told to.
 const std::string kProbeScript = kProbeHelpers + R"JS(
