@@ -36,7 +36,9 @@ function(corvane_gtests target)
     set(name ${ARG_NAME}.shard${index})
     add_test(NAME ${name} COMMAND ${target} ${filter_arg})
     # A whole shard runs many tests: the per-test time-outs given in PROPERTIES are replaced.
-    set_tests_properties(${name} PROPERTIES ${ARG_PROPERTIES})
+    if(ARG_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${ARG_PROPERTIES})
+    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT 1500
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
       # A shard that ran nothing proves nothing.
