@@ -13,6 +13,6 @@ if [ "$part" = all ] || [ "$part" = console ]; then
 fi
 if [ "$part" = all ] || [ "$part" = host ]; then
   cmake -S . -B .build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ${CORVANE_CMAKE_ARGS:-} >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ ${CORVANE_CMAKE_ARGS:-} >/dev/null
   cmake --build .build/release
 fi

@@ -17,10 +17,13 @@ const STARTED = Number(process.env.CORVANE_TEST_STARTED ?? Date.now() / 1000) * 
 // Tests that mostly wait run this many at once; each holds a host, a browser or a window.
 const LANES = Number(process.env.CORVANE_TEST_LANES ?? 3)
 const FUZZ_SECONDS = Number(process.env.CORVANE_FUZZ_SECONDS ?? 60)
-// A fuzz target gets a core of its own for its whole run.
-const FUZZ_SLOTS = 1
+// A fuzz target gets a core of its own for its whole run: one at a time while lanes run, two once
+// they are done.
+const fuzzSlots = (lanesBusy) => (lanesBusy ? 1 : 2)
 const SHARDS = 4
-const LOW = 19
+// The sanitizer build runs beside the rest with what they leave and a little more. (The console's
+// unit tests have real time-outs, so they run at the usual priority.)
+const BACKGROUND = 10
 
 const node = process.execPath
 const vitest = [node, path.join(ROOT, 'node_modules/vitest/vitest.mjs'), 'run']
@@ -28,14 +31,14 @@ const sanitizerEnv = {
   ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1',
   UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
 }
-const clang = ['-DCMAKE_C_COMPILER=clang', '-DCMAKE_CXX_COMPILER=clang++']
+const clang = ['-DCMAKE_CXX_COMPILER=clang++']
 
 function plan() {
   const steps = [
     { name: 'setup: system packages', cmd: ['scripts/setup.sh', 'system'], online: true },
     { name: 'setup: npm packages', cmd: ['scripts/setup.sh', 'node'], online: true },
     { name: 'console build', cmd: ['scripts/build.sh', 'console'], after: ['setup: npm packages'] },
-    { name: 'console unit tests', cmd: [...vitest, '--maxWorkers=2'], after: ['setup: npm packages'], nice: LOW },
+    { name: 'console unit tests', cmd: [...vitest, '--maxWorkers=2'], after: ['setup: npm packages'] },
     {
       name: 'release build',
       cmd: ['scripts/build.sh', 'host'],
@@ -49,7 +52,7 @@ function plan() {
         `-DCORVANE_FUZZ=ON -DCORVANE_WINDOW_TESTS=OFF -DCORVANE_CTEST_SHARDS=${SHARDS} >/dev/null`,
         '&& cmake --build .build/sanitize'].join(' ')],
       after: ['setup: system packages'],
-      nice: LOW,
+      nice: BACKGROUND,
     },
     {
       name: 'window tests',
@@ -116,6 +119,16 @@ function command(step) {
   return cmd
 }
 
+// Each step is a session of its own, and with the kernel's autogroups CPU time is shared between
+// sessions first: a nice value counts only once it is the session's.
+function lowerSession(pid, nice) {
+  try {
+    writeFileSync(`/proc/${pid}/autogroup`, String(nice))
+  } catch {
+    // No autogroups here: the nice value of the processes is what counts.
+  }
+}
+
 function start(step, children) {
   step.state = 'running'
   step.began = Date.now()
@@ -131,6 +144,7 @@ function start(step, children) {
       detached: true,
     })
     children.add(child)
+    if (step.nice && child.pid) lowerSession(child.pid, step.nice)
     child.stdout.pipe(out, { end: false })
     child.stderr.pipe(out, { end: false })
     const finish = (ok, why) => {
@@ -150,8 +164,14 @@ function tail(file, lines) {
   return (text.length > lines ? [`… (${text.length - lines} earlier lines in ${file})`] : []).concat(text.slice(-lines)).join('\n')
 }
 
+const cpuTimes = () => os.cpus().reduce((t, c) => {
+  const all = Object.values(c.times).reduce((a, b) => a + b, 0)
+  return { busy: t.busy + all - c.times.idle, all: t.all + all }
+}, { busy: 0, all: 0 })
+
 async function main() {
   mkdirSync(LOGS, { recursive: true })
+  const cpuAtStart = cpuTimes()
   const steps = plan()
   const byName = new Map(steps.map((s) => [s.name, s]))
   for (const s of steps) {
@@ -185,7 +205,8 @@ async function main() {
     for (const s of ready) {
       const busy = (pick) => [...running].filter(pick).length
       if (s.lane && busy((r) => r.lane) >= LANES) continue
-      if (s.fuzz && busy((r) => r.fuzz) >= FUZZ_SLOTS) continue
+      const lanesBusy = steps.some((l) => l.lane && (l.state === 'running' || l.state === 'waiting'))
+      if (s.fuzz && busy((r) => r.fuzz) >= fuzzSlots(lanesBusy)) continue
       running.add(s)
       start(s, children).then(() => {
         running.delete(s)
@@ -215,8 +236,10 @@ async function main() {
     process.stdout.write(`${s.name.padEnd(width)}  ${startAt}  ${took}  ${s.state}\n`)
   }
   const failed = steps.filter((s) => s.state !== 'passed')
+  const cpu = cpuTimes()
+  const busy = Math.round((100 * (cpu.busy - cpuAtStart.busy)) / Math.max(1, cpu.all - cpuAtStart.all))
   process.stdout.write(`${'total'.padEnd(width)}         ${clock(end - STARTED)}  ${failed.length ? `${failed.length} not passed` : 'passed'}` +
-    ` (${os.cpus().length} cores, logs in ${path.relative(ROOT, LOGS)}/)\n`)
+    ` (${os.cpus().length} cores ${busy}% busy; logs in ${path.relative(ROOT, LOGS)}/)\n`)
   process.exit(failed.length ? 1 : 0)
 }
 

@@ -109,7 +109,8 @@ TEST(HttpClient, ASilentPeerTimesOutWithinTheLimitAsAFetchFailure) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.outcome, Outcome::FetchFailed);
   EXPECT_NE(r.failure.find("timed out"), std::string::npos) << r.failure;
-  EXPECT_GE(took, 300ms);
+  // curl times out on a clock of its own (CLOCK_MONOTONIC_RAW), which can end a hair before ours.
+  EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 2000ms);
 }
 

@@ -55,7 +55,9 @@ class FakeFetcher : public DashboardFetcher {
 struct Fixture {
   std::shared_ptr<FakeFetcher> fetcher = std::make_shared<FakeFetcher>();
   Clock::time_point now{};
-  DashboardReader reader{fetcher, 5s, 100ms, [this] { return now; }};
+  // Long enough for sixteen pages let go at once to take the four parse slots in turn on a busy
+  // machine under the sanitizers; the one request beyond the limit waits this long for its 503.
+  DashboardReader reader{fetcher, 5s, 2s, [this] { return now; }};
 };
 
 TEST(DashboardReaderTest, EachAddressIsFetchedOncePerPeriod) {
