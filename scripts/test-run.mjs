@@ -1,8 +1,8 @@
-// Runs every step of the test command on both cores: builds and compute-bound work at low priority
-// beside the tests that mostly wait (end-to-end files, window tests, integration tests), each of
-// those in a network namespace of its own with only loopback up, so that several can hold the
-// host's fixed port at once and none can reach an outside address. Ends with a table of the steps
-// and the total. Started by scripts/test.sh, as root (for unshare).
+// Runs every step of the test command on both cores. Builds and unit tests start at once; the tests
+// that hold a host, a browser or a window (end-to-end files, window tests, host and service tests)
+// run a few at a time as lanes, each in a network namespace of its own with only loopback up, so
+// that several can hold the host's fixed port at once and none can reach an outside address.
+// Ends with a table of the steps and the total. Started by scripts/test.sh.
 import { spawn } from 'node:child_process'
 import { createWriteStream, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
@@ -21,9 +21,6 @@ const FUZZ_SECONDS = Number(process.env.CORVANE_FUZZ_SECONDS ?? 60)
 // they are done.
 const fuzzSlots = (lanesBusy) => (lanesBusy ? 1 : 2)
 const SHARDS = 4
-// The sanitizer build runs beside the rest with what they leave and a little more. (The console's
-// unit tests have real time-outs, so they run at the usual priority.)
-const BACKGROUND = 10
 
 const node = process.execPath
 const vitest = [node, path.join(ROOT, 'node_modules/vitest/vitest.mjs'), 'run']
@@ -52,7 +49,6 @@ function plan() {
         `-DCORVANE_FUZZ=ON -DCORVANE_WINDOW_TESTS=OFF -DCORVANE_CTEST_SHARDS=${SHARDS} >/dev/null`,
         '&& cmake --build .build/sanitize'].join(' ')],
       after: ['setup: system packages'],
-      nice: BACKGROUND,
     },
     {
       name: 'window tests',
@@ -115,19 +111,9 @@ const UNSHARE = process.getuid?.() === 0 ? ['unshare', '--net'] : ['unshare', '-
 function command(step) {
   let cmd = step.cmd
   if (!step.online) cmd = [...UNSHARE, '--', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', ...cmd]
-  if (step.nice) cmd = ['nice', '-n', String(step.nice), ...cmd]
   return cmd
 }
 
-// Each step is a session of its own, and with the kernel's autogroups CPU time is shared between
-// sessions first: a nice value counts only once it is the session's.
-function lowerSession(pid, nice) {
-  try {
-    writeFileSync(`/proc/${pid}/autogroup`, String(nice))
-  } catch {
-    // No autogroups here: the nice value of the processes is what counts.
-  }
-}
 
 function start(step, children) {
   step.state = 'running'
@@ -144,7 +130,6 @@ function start(step, children) {
       detached: true,
     })
     children.add(child)
-    if (step.nice && child.pid) lowerSession(child.pid, step.nice)
     child.stdout.pipe(out, { end: false })
     child.stderr.pipe(out, { end: false })
     const finish = (ok, why) => {
@@ -172,11 +157,14 @@ const cpuTimes = () => os.cpus().reduce((t, c) => {
 async function main() {
   mkdirSync(LOGS, { recursive: true })
   const cpuAtStart = cpuTimes()
-  const steps = plan()
+  // CORVANE_TEST_ONLY (a regular expression) keeps only the steps it matches; what they would wait
+  // for is taken as done, for a rerun of a part on builds that are there.
+  const only = process.env.CORVANE_TEST_ONLY ? new RegExp(process.env.CORVANE_TEST_ONLY) : null
+  const steps = plan().filter((s) => !only || only.test(s.name))
   const byName = new Map(steps.map((s) => [s.name, s]))
+  for (const s of steps) s.after = (s.after ?? []).filter((d) => byName.has(d))
   for (const s of steps) {
     s.state = 'waiting'
-    for (const d of s.after ?? []) if (!byName.has(d)) throw new Error(`${s.name} waits for unknown step ${d}`)
   }
   const children = new Set()
   const stopAll = (signal) => {
