@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { HOST_WRITE_DONE_EVENT, HOST_WRITE_REQUEST_EVENT } from '../platform/hostWriteRequest'
+import { HOST_KEYS_DELIVERED, HOST_WRITE_DONE_EVENT, HOST_WRITE_REQUEST_EVENT } from '../platform/hostWriteRequest'
 import { INPUT_QUIET_LIMIT_MS, INPUT_QUIET_MS, watchPageLifecycle } from './pageLifecycle'
 
 afterEach(() => {
@@ -93,6 +93,15 @@ describe("the window's request to write before it closes", () => {
     await vi.advanceTimersByTimeAsync(INPUT_QUIET_MS - 1)
     expect(h.calls).toEqual([])
     await vi.advanceTimersByTimeAsync(1)
+    expect(h.calls).toEqual(['writePending', 'flush'])
+  })
+
+  it('writes at once when the window says every key it took has reached the page', async () => {
+    vi.useFakeTimers()
+    const h = setup()
+    h.win.dispatchEvent(new Event('keydown')) // the Enter, just handled
+    h.win.dispatchEvent(new CustomEvent(HOST_WRITE_REQUEST_EVENT, { cancelable: true, detail: HOST_KEYS_DELIVERED }))
+    await vi.advanceTimersByTimeAsync(0)
     expect(h.calls).toEqual(['writePending', 'flush'])
   })
 

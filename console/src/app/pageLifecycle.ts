@@ -1,6 +1,6 @@
 // What the console does as its page goes away, hides, comes back, or its window is about to close:
 // every pending document is written at once, so nothing typed is lost.
-import { answerHostWriteRequests, type EventTargetLike } from '../platform/hostWriteRequest'
+import { answerHostWriteRequests, keysDelivered, type EventTargetLike } from '../platform/hostWriteRequest'
 
 export interface LifecycleStore {
   /** Writes what is unwritten; resolves when it is stored. */
@@ -12,8 +12,9 @@ export interface LifecycleStore {
 
 /**
  * Keys typed just before a close request may still be on their way to the page (the window hands
- * them over one at a time); a write made before they land would miss the last check-in. The write
- * waits until no key has arrived for INPUT_QUIET_MS, but never longer than INPUT_QUIET_LIMIT_MS.
+ * them over one at a time); a write made before they land would miss the last check-in. A window
+ * that has already waited for them says so in its request; otherwise the write waits until no key
+ * has arrived for INPUT_QUIET_MS, but never longer than INPUT_QUIET_LIMIT_MS.
  */
 export const INPUT_QUIET_MS = 300
 export const INPUT_QUIET_LIMIT_MS = 1500
@@ -79,8 +80,8 @@ export function watchPageLifecycle(deps: PageLifecycleDeps): () => void {
   deps.window.addEventListener('pageshow', onPageShow)
   deps.document.addEventListener('visibilitychange', onVisibility)
   for (const type of INPUT_EVENTS) deps.window.addEventListener(type, onInput, true)
-  const stopAnswering = answerHostWriteRequests(deps.window, async () => {
-    await inputQuiet()
+  const stopAnswering = answerHostWriteRequests(deps.window, async (request) => {
+    if (!keysDelivered(request)) await inputQuiet()
     deps.writePending()
     await store.flush()
   })

@@ -5,6 +5,8 @@
 
 export const HOST_WRITE_REQUEST_EVENT = 'corvane-host-write-pending'
 export const HOST_WRITE_DONE_EVENT = 'corvane-host-written'
+/** The request's detail when the window has handed the page every key it took before the close. */
+export const HOST_KEYS_DELIVERED = 'keys-delivered'
 
 export interface EventTargetLike {
   addEventListener(type: string, listener: (event: Event) => void, capture?: boolean): void
@@ -12,14 +14,22 @@ export interface EventTargetLike {
   dispatchEvent(event: Event): boolean
 }
 
+/** Whether the request says every key typed before the close has reached the page. */
+export function keysDelivered(request: Event): boolean {
+  return (request as CustomEvent).detail === HOST_KEYS_DELIVERED
+}
+
 /** Answers every write request of the host with `write`, done or failed. Returns the unsubscriber. */
-export function answerHostWriteRequests(target: EventTargetLike, write: () => Promise<unknown>): () => void {
+export function answerHostWriteRequests(
+  target: EventTargetLike,
+  write: (request: Event) => Promise<unknown>,
+): () => void {
   const onRequest = (event: Event): void => {
     event.preventDefault()
     const done = (): void => void target.dispatchEvent(new Event(HOST_WRITE_DONE_EVENT))
     // A write that fails must not keep the window open: the host closes on the answer either way.
     Promise.resolve()
-      .then(write)
+      .then(() => write(event))
       .then(done, (error: unknown) => {
         console.error('pending writes failed before the window closed', error)
         done()

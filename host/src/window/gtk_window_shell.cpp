@@ -19,6 +19,7 @@
 #include "commands/command_channel.hpp"
 #include "settings.hpp"
 #include "window/gtk_save_dialog.hpp"
+#include "window/key_press_count.hpp"
 #include "window/page_bridge.hpp"
 #include "window/window_shell.hpp"
 
@@ -130,6 +131,17 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
                        return TRUE;
                      }),
                      this);
+    // Counted before WebKit's own handler, which runs last.
+    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                       static_cast<GtkWindowShell*>(self)->keys_.taken(
+                           KeyPress{key->time, key->keyval, key->hardware_keycode, key->state});
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowShell*>(self)->keys_.new_page();
+                     }),
+                     this);
     view_ = view;
     dialog_.set_parent(GTK_WINDOW(window));  // save dialogs are modal to this window
 
@@ -150,7 +162,12 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
       return;
     }
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kCloseWriteWait.count()), +[](gpointer call) -> gboolean {
-      static_cast<Attempt*>(call)->finish();
+      const auto* attempt = static_cast<Attempt*>(call);
+      if (!attempt->shell->closed_ && attempt->number == attempt->shell->attempt_) {
+        std::fprintf(stderr, "Corvane: the console did not confirm its writes within %lld ms; closing anyway\n",
+                     static_cast<long long>(kCloseWriteWait.count()));
+      }
+      attempt->finish();
       return G_SOURCE_REMOVE;
     }, new Attempt{this, attempt_}, Attempt::drop);
     // Asked from the next turn of the loop, after the display's pending events (a signal can come
@@ -231,8 +248,12 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
 
   void ask_page_to_write(const Attempt& attempt) {
     // The page stores what is pending, then answers; the window never waits longer than the limit.
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "keys", "d", static_cast<double>(keys_.count()));
+    g_variant_dict_insert(&arguments, "wait", "d", static_cast<double>(kCloseKeysWait.count()));
     webkit_web_view_call_async_javascript_function(
-        view_, kCloseWriteScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+        view_, kCloseWriteScript, -1, g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer call) {
           std::unique_ptr<Attempt> asked(static_cast<Attempt*>(call));
           GError* error = nullptr;
@@ -275,6 +296,7 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
 
   GtkSaveDialog dialog_;
   WebKitWebView* view_ = nullptr;
+  KeyPressCount keys_;
   bool closing_ = false;
   bool closed_ = false;
   unsigned attempt_ = 0;

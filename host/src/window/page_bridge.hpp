@@ -12,6 +12,13 @@ inline constexpr const char* kBridgeHandler = "corvane";
 
 inline constexpr const char* kBridgeWorldScript = R"JS((() => {
   if (location.origin !== 'http://127.0.0.1:37175') return;
+  // Key presses the page has been handed, counted before the page's own handlers run: a close
+  // waits until it has seen as many as the window took (see kCloseWriteScript).
+  window.corvaneKeysSeen = 0;
+  window.addEventListener('keydown', (event) => {
+    if (event.isTrusted) window.corvaneKeysSeen += 1;
+    if (typeof window.corvaneKeysWaiter === 'function') window.corvaneKeysWaiter();
+  }, true);
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
   if (!handler) return;
   const answer = (id, ok, payload) => window.dispatchEvent(new CustomEvent('corvane-host-reply', {
@@ -47,15 +54,27 @@ inline constexpr const char* kBridgePageScript = R"JS((() => {
   Object.defineProperty(window, 'corvaneHost', { value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false });
 })();)JS";
 
-// Run in the bridge's world when the window is asked to close: asks the console to store what is
-// pending and resolves once it has (true), or at once when the page shown is not the console or
-// does not take the request (false). The host gives up waiting after kCloseWriteWait.
+// Run in the bridge's world with the arguments `keys` and `wait` when the window is asked to
+// close: asks the console to store what is pending and resolves once it has (true), or at once
+// when the page shown is not the console or does not take the request (false). The host gives up
+// waiting after kCloseWriteWait.
+// The window hands keys to the page one at a time, and this call can overtake the last of them
+// (the Enter of the last check-in). So the request waits until the page has seen `keys` key presses,
+// as many as the window took since the page was loaded, but no longer than `wait` ms.
 inline constexpr const char* kCloseWriteScript = R"JS(
 if (location.origin !== 'http://127.0.0.1:37175') return false;
+await new Promise((resolve) => {
+  const done = () => { window.corvaneKeysWaiter = null; resolve(); };
+  if (!(window.corvaneKeysSeen < keys)) return done();
+  // Counted as the key's handling starts: write once the page's own handlers have run.
+  window.corvaneKeysWaiter = () => { if (window.corvaneKeysSeen >= keys) setTimeout(done, 0); };
+  setTimeout(done, wait);
+});
 return await new Promise((resolve) => {
   const written = () => resolve(true);
   window.addEventListener('corvane-host-written', written, { once: true });
-  const taken = !window.dispatchEvent(new CustomEvent('corvane-host-write-pending', { cancelable: true }));
+  const request = new CustomEvent('corvane-host-write-pending', { cancelable: true, detail: 'keys-delivered' });
+  const taken = !window.dispatchEvent(request);
   if (!taken) {
     window.removeEventListener('corvane-host-written', written);
     resolve(false);

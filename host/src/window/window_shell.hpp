@@ -23,6 +23,8 @@ inline constexpr const char* kApplicationId = "org.corvane.webview";
 // How long a close waits for the console to store what is pending: a hung page cannot keep the
 // window open, and a healthy one answers within milliseconds.
 inline constexpr std::chrono::milliseconds kCloseWriteWait{2000};
+// Of that, how long the page waits for keys the window took but has not yet handed to it.
+inline constexpr std::chrono::milliseconds kCloseKeysWait{1000};
 
 struct WindowOptions {
   std::string title = "Corvane";

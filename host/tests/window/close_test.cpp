@@ -131,6 +131,7 @@ class CloseTest : public WindowFixture {
   std::vector<std::pair<std::string, std::string>> exported();
 
   json boxes_;
+  std::string sessions_output_;  // what the ended sessions said, for a failure's message
 };
 
 using Contacts = std::vector<std::pair<std::string, std::string>>;
@@ -143,6 +144,7 @@ void CloseTest::session(const std::vector<std::string>& callsigns, End end) {
   check_in(window, callsigns);
   end(host, window);
   ASSERT_TRUE(host.exited_within(10s)) << "still running: " << host.error_output();
+  sessions_output_ += host.error_output();
 }
 
 // What the console holds after a fresh start, read back through its ADIF export.
@@ -161,7 +163,7 @@ TEST_F(CloseTest, ClosingRightAfterTheLastEnterKeepsEveryCheckIn) {
   // After the restart the next check-in takes serial 4.
   session({"BG4DDD"}, close_at_once);
   const Contacts expected = {{"1", "BG4AAA"}, {"2", "BG4BBB"}, {"3", "BG4CCC"}, {"4", "BG4DDD"}};
-  EXPECT_EQ(exported(), expected);
+  EXPECT_EQ(exported(), expected) << sessions_output_;
 }
 
 TEST_F(CloseTest, TerminationSignalsCloseTheWindowTheSameWay) {
@@ -216,6 +218,49 @@ fetch(window.PROBE.reportBase + '/report/listening', { method: 'POST', mode: 'no
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, 1900ms) << "the window did not wait for the page";
   EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
+  EXPECT_NE(host.error_output().find("did not confirm its writes"), std::string::npos) << host.error_output();
+}
+
+// A page slow to handle each key makes the keys typed before a close queue up in the window, where
+// the close request could overtake them: the page must have every key before it is asked to write.
+TEST_F(CloseTest, TheWriteRequestComesAfterEveryKeyTypedBeforeTheClose) {
+  PageServer server({});
+  write_file(work() / "dist" / "index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow keys</title>"
+             "<script src=\"config.js\"></script><script src=\"slow.js\"></script></head>"
+             "<body style=\"background:#2a6\"><input id=\"call\" autofocus></body></html>");
+  write_file(work() / "dist" / "config.js", "window.PROBE = " + json{{"reportBase", server.origin()}}.dump() + ";");
+  write_file(work() / "dist" / "slow.js", R"JS(
+const report = (name, body) => fetch(window.PROBE.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body });
+let entered = [];
+window.addEventListener('keydown', (event) => {
+  const until = performance.now() + 120;
+  while (performance.now() < until) {}
+  if (event.key === 'Enter') {
+    entered.push(document.getElementById('call').value);
+    document.getElementById('call').value = '';
+  }
+});
+window.addEventListener('corvane-host-write-pending', (event) => {
+  event.preventDefault();
+  report('written', JSON.stringify(entered)).finally(() => window.dispatchEvent(new Event('corvane-host-written')));
+});
+window.addEventListener('load', () => report('listening', '1'));
+)JS");
+  HostProcess host(window_options());
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << host.error_output();
+  ASSERT_TRUE(server.report("listening", 60s).has_value()) << "the page never loaded";
+  run_x("xdotool windowfocus --sync " + std::to_string(*window));
+  run_x("xdotool mousemove --window " + std::to_string(*window) + " 40 15 click 1");
+
+  run_x("xdotool type --delay 20 bg4aaa");
+  run_x("xdotool key Return");
+  request_close(*window);
+  ASSERT_TRUE(host.exited_within(10s)) << host.error_output();
+  const auto written = server.report("written", 0s);
+  ASSERT_TRUE(written.has_value()) << "the page was not asked to write: " << host.error_output();
+  EXPECT_EQ(json::parse(*written), json::array({"bg4aaa"})) << host.error_output();
 }
 
 }  // namespace
