@@ -90,7 +90,8 @@ class CloseTest : public WindowFixture {
     const auto dialog = wait_for_window(host.pid(), [&](unsigned long id) { return id != window; });
     if (!dialog) throw std::runtime_error("no save dialog appeared");
     // The chooser may not take keys until it has settled: press Return again while it stays open.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The limit only ends a failing run; a loaded machine can take tens of seconds to draw the chooser.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     auto next_press = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& entry : fs::recursive_directory_iterator(home() / "Downloads")) {

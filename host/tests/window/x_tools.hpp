@@ -64,7 +64,7 @@ inline std::string window_name(unsigned long id) {
 // The first visible window of `pid` that `accept` takes, waiting up to `limit`.
 template <typename Accept>
 std::optional<unsigned long> wait_for_window(pid_t pid, Accept accept,
-                                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     for (const unsigned long id : visible_windows_of(pid)) {
