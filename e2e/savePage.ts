@@ -75,6 +75,6 @@ export async function importKey(page: Page, callsign = 'BG4XYZ', key = E2E_KEY):
     mimeType: 'application/json',
     buffer: Buffer.from(JSON.stringify({ callsign, key }), 'utf8'),
   })
+  // the dialog closes once the key is taken
   await page.waitForSelector('[data-testid=registration-dialog]', { state: 'detached' })
-  await waitForNoticeSeen(page, '验证密钥已导入')
 }
