@@ -2,7 +2,7 @@
 // loopback: the workbook file chosen once and rewritten after every change, the log posted to the
 // service, every kind of failing service, a kept file the host no longer knows, the browser's own
 // save picker, and the silent server save after a manual Excel export.
-import { existsSync, readFileSync, readdirSync } from 'node:fs'
+import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
@@ -10,6 +10,20 @@ import { readXlsx } from '../console/src/export/xlsxTestReader'
 import { FakeRemoteService, type RecordedRequest } from './fakes/remoteService'
 import { entryField, logStations, rowCount, sampleCallsigns, waitForRowCount } from './entryPage'
 import { ORIGIN, openBrowser, removeDir, startHost, type BrowserHandle, type HostHandle } from './harness'
+import {
+  autoSaveBox,
+  autoSaveOn,
+  E2E_KEY,
+  fileBytes,
+  fixedFolder,
+  importKey,
+  NO_PICKER,
+  noticesSeen,
+  recordNotices,
+  saveButton,
+  waitForNoticeSeen,
+  workbookCallsigns,
+} from './savePage'
 import { fillHeader, waitForStored } from './shellPage'
 
 const CHECKINS = '/api/checkins'
@@ -35,8 +49,6 @@ afterEach(async () => {
   removeDir(host.home)
 })
 
-// The page has no save picker: the host keeps the file, in its fixed folder in serve-only mode.
-const NO_PICKER = `Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true })`
 // The browser's save picker, answered with a file of the page's private file system: the file
 // handle and its writable stream are the browser's own, only the dialog is skipped.
 const PRIVATE_FILE_PICKER = `
@@ -65,6 +77,8 @@ async function start(picker: string, remote?: FakeRemoteService): Promise<Sessio
     await browser.context.addInitScript({ content: picker })
     await browser.page.goto(`${ORIGIN}/`)
     await browser.page.waitForSelector(entryField('callsign'))
+    // Server saves identify the operator; without a key and a registration they are not tried.
+    await importKey(browser.page)
   } catch (error) {
     await browser?.close()
     await host.stop()
@@ -74,64 +88,9 @@ async function start(picker: string, remote?: FakeRemoteService): Promise<Sessio
   return session
 }
 
-const fixedFolder = (home: string): string => path.join(home, 'Downloads', 'Corvane')
 const savedCallsigns = (request: RecordedRequest | undefined): string[] =>
   ((request?.json() as { records?: Array<{ callsign: string }> } | undefined)?.records ?? []).map((r) => r.callsign)
 const lastCheckin = (remote: FakeRemoteService): RecordedRequest | undefined => remote.requests(CHECKINS).at(-1)
-
-/** The callsigns of the workbook's check-in rows, in order; empty while the file is missing or being replaced. */
-async function workbookCallsigns(bytes: Uint8Array | null): Promise<string[]> {
-  if (bytes === null) return []
-  try {
-    const book = await readXlsx(bytes)
-    const out: string[] = []
-    for (let row = 5; row < book.lastRow; row++) out.push(String(book.rowValues(row, 2)[1]))
-    return out
-  } catch {
-    return []
-  }
-}
-
-const fileBytes = (file: string): Uint8Array | null => (existsSync(file) ? new Uint8Array(readFileSync(file)) : null)
-
-const autoSaveBox = '[data-testid=auto-save] input'
-const saveButton = '[data-testid=save-button]'
-const autoSaveOn = (page: Page): Promise<boolean> => page.isChecked(autoSaveBox)
-
-/** Every notice the line shows from now on, also one that the next replaces at once. */
-async function recordNotices(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const seen: string[] = []
-    ;(window as unknown as { corvaneNotices: string[] }).corvaneNotices = seen
-    let last = ''
-    const look = (): void => {
-      const text = [...document.querySelectorAll('.notice-line')].map((n) => (n.textContent ?? '').trim()).join(' ')
-      if (text !== '' && text !== last) seen.push(text)
-      last = text
-    }
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
-  })
-}
-
-async function waitForNoticeSeen(page: Page, test: string | RegExp): Promise<string> {
-  const source = typeof test === 'string' ? { text: test } : { pattern: test.source }
-  try {
-    const handle = await page.waitForFunction(
-      (t) =>
-        ((window as unknown as { corvaneNotices: string[] }).corvaneNotices ?? []).find((n) =>
-          'text' in t ? n === t.text : new RegExp(t.pattern as string).test(n),
-        ) ?? null,
-      source,
-      { timeout: 30_000 },
-    )
-    return (await handle.jsonValue()) as string
-  } catch (error) {
-    throw new Error(`no notice ${String(test)}; seen: ${JSON.stringify(await noticesSeen(page))}`, { cause: error })
-  }
-}
-
-const noticesSeen = (page: Page): Promise<string[]> =>
-  page.evaluate(() => [...((window as unknown as { corvaneNotices: string[] }).corvaneNotices ?? [])])
 
 describe('Save and Auto Save through the host kept file', () => {
   it('Save asks once, Auto Save follows ten check-ins to the file and the service; the service going down leaves logging alone', async () => {
@@ -149,8 +108,7 @@ describe('Save and Auto Save through the host kept file', () => {
     const first = remote.requests(CHECKINS)
     expect(first).toHaveLength(1)
     expect(first[0]!.headers['content-type']).toBe('application/json')
-    // no key and no registration yet: the registration headers, empty
-    expect(first[0]!.headers['x-ham-callsign']).toBe('')
+    expect(first[0]!.headers['x-ham-profile-key']).toBe(E2E_KEY)
     expect(first[0]!.json()).toMatchObject({
       activityId: 'default',
       activityConfig: { name: NET_NAME, controlCallsign: 'bg4xyz' },
@@ -180,13 +138,13 @@ describe('Save and Auto Save through the host kept file', () => {
     await waitForRowCount(page, 11)
     const failure = await waitForNoticeSeen(page, 'Failed to fetch')
     expect(failure).toBe('Failed to fetch')
-    await page.waitForFunction((box) => !(document.querySelector(box) as HTMLInputElement).checked, autoSaveBox)
     // logging goes on, and every record is in the page's store
     await logStations(page, more.slice(1))
     expect(await rowCount(page)).toBe(13)
     await waitForStored(page, 'corvane-records-v1', (v) => v !== undefined && (JSON.parse(v) as unknown[]).length === 13, 5000)
-    // the failed auto-save did not touch the file: it still holds the ten the service has
-    expect(await workbookCallsigns(fileBytes(file))).toEqual(callsigns)
+    // the service's outage does not stop the file: Auto Save stays on and the workbook follows
+    await expect.poll(() => workbookCallsigns(fileBytes(file)), { timeout: 15_000, interval: 100 }).toEqual([...callsigns, ...more])
+    expect(await autoSaveOn(page)).toBe(true)
   })
 
   it('a kept file the host no longer knows (it ran again) is asked for again', async () => {
@@ -253,8 +211,8 @@ describe('a failing service', () => {
     await page.waitForSelector(`${saveButton}:not([disabled])`)
     await clearNotices()
     storing(remote)
-    // a save after a server success that fails on the server does not rewrite the file
-    expect(fileBytes(file)).toEqual(savedFile)
+    // a save after a server success that fails on the server still rewrites the file, with the same log
+    expect(await workbookCallsigns(fileBytes(file))).toEqual(await workbookCallsigns(savedFile))
 
     // A service that hangs: the button says so and refuses a second save, logging goes on.
     remote.replyOnce('POST', CHECKINS, 'hang')
@@ -267,12 +225,14 @@ describe('a failing service', () => {
     await waitForNoticeSeen(page, '远程服务没有及时回应')
     await page.waitForSelector(`${saveButton}:not([disabled])`)
     expect((await page.textContent(saveButton))?.trim()).toBe('保存')
-    // the auto-save that came due during the hang was dropped, not queued
-    expect(remote.requests(CHECKINS).length).toBe(before + 1)
+    // the auto-save that came due during the hang runs once when it ends, with the second record
+    await remote.until(() => savedCallsigns(lastCheckin(remote)).length === 2, 'the auto-save due during the hang')
+    expect(remote.requests(CHECKINS).length).toBe(before + 2)
+    await expect.poll(() => workbookCallsigns(fileBytes(file)), { timeout: 15_000, interval: 100 }).toEqual(['BG4AAA', 'BD4BBB'])
     expect(await noticesSeen(page)).not.toContain('服务器与本地 Excel 已保存')
   })
 
-  it('with the service refusing the first Save, the file alone is saved; the next change fails on the server and turns Auto Save off', async () => {
+  it('with the service refusing the first Save, the file alone is saved; the next change fails on the server, the file follows, Auto Save stays on', async () => {
     const remote = await FakeRemoteService.start()
     remote.reply('POST', CHECKINS, { status: 500, json: { ok: false, error: 'database is down' } })
     const { page, host } = await start(NO_PICKER, remote)
@@ -286,8 +246,8 @@ describe('a failing service', () => {
 
     await logStations(page, ['BG4AAA'])
     await waitForNoticeSeen(page, 'database is down')
-    await page.waitForFunction((box) => !(document.querySelector(box) as HTMLInputElement).checked, autoSaveBox)
-    expect(await workbookCallsigns(fileBytes(path.join(fixedFolder(host.home), WORKBOOK)))).toEqual([])
+    await expect.poll(() => workbookCallsigns(fileBytes(path.join(fixedFolder(host.home), WORKBOOK))), { timeout: 15_000, interval: 100 }).toEqual(['BG4AAA'])
+    expect(await autoSaveOn(page)).toBe(true)
     expect(await rowCount(page)).toBe(1)
   })
 })

@@ -131,15 +131,15 @@ describe('registration and Save through the service', () => {
     // a refused server save would have turned Auto Save off
     expect(await page.isChecked('[data-testid=auto-save] input')).toBe(true)
 
-    // The service goes away: logging goes on and nothing typed is lost.
+    // The service goes away: logging goes on, nothing typed is lost, and the workbook still
+    // follows every check-in with Auto Save on.
     await service.stop()
     service = null
     const more = sampleCallsigns(23).slice(20)
     await logStations(page, more)
-    await page.waitForFunction(() => (document.querySelector('[data-testid=auto-save] input') as HTMLInputElement | null)?.checked === false, undefined, {
-      timeout: 30_000,
-    })
     await waitForStored(page, 'corvane-records-v1', (v) => v !== undefined && (JSON.parse(v) as unknown[]).length === 23, 5000)
+    await expect.poll(() => workbookCallsigns(workbook), { timeout: 15_000, interval: 100 }).toEqual([...callsigns, ...more])
+    expect(await page.isChecked('[data-testid=auto-save] input')).toBe(true)
   })
 })
 

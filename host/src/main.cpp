@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/secret_commands.hpp"
+#include "commands/file_secret_store.hpp"
 #include "commands/secret_store.hpp"
 #include "endpoints/local_file.hpp"
 #include "server/limits.hpp"
@@ -128,7 +129,11 @@ int main() {
       });
       static update::UpdateCommands update_commands(updater, shell->command_host());
       update_commands.register_commands();
-      static SecretCommands secret_commands(system_secret_store(), shell->command_host());
+      // Without a Secret Service the key goes to a file of the window's data folder that only the user can read.
+      static const auto secret_store =
+          make_fallback_secret_store(make_libsecret_store(),
+                                     make_file_secret_store(options.data_folder / "profile-key"), secret_service_present);
+      static SecretCommands secret_commands(*secret_store, shell->command_host());
       secret_commands.register_commands();
       shell->open(options);
       shell->close_on_signals({SIGTERM, SIGINT, SIGHUP});

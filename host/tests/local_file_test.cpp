@@ -56,10 +56,13 @@ class FakeDialog final : public SaveDialog {
  public:
   std::optional<fs::path> answer;
   std::vector<std::pair<fs::path, std::string>> asked;
+  std::vector<std::optional<SaveFileType>> types;
   // What the client's state was when the operator answered.
   std::optional<bool> client_was_waiting;
-  std::optional<fs::path> ask(const fs::path& start, const std::string& name, const ClientWaiting& waiting) override {
+  std::optional<fs::path> ask(const fs::path& start, const std::string& name, const std::optional<SaveFileType>& type,
+                              const ClientWaiting& waiting) override {
     asked.emplace_back(start, name);
+    types.push_back(type);
     client_was_waiting = waiting();
     return answer;
   }
@@ -151,20 +154,58 @@ TEST_F(LocalFileTest, FolderThatCannotBeCreatedIsReported) {
   EXPECT_EQ(r.body, R"({"ok":false,"error":"cannot create output directory"})");
 }
 
-TEST_F(LocalFileTest, DialogStartsInTheFixedFolderMadeForItWithTheCleanedName) {
+TEST_F(LocalFileTest, DialogStartsInDownloadsWithTheCleanedNameAndMakesNoFolder) {
   FakeDialog dialog;
   dialog.answer = tmp_.path() / "elsewhere" / "picked name.xlsx";
   fs::create_directories(tmp_.path() / "elsewhere");
   const Reply r = post(R"({"filename":"net<1>.xlsx","dataBase64":"eGxzeA=="})", &dialog);
   ASSERT_EQ(dialog.asked.size(), 1u);
-  EXPECT_EQ(dialog.asked[0].first, fixed());
-  EXPECT_TRUE(fs::is_directory(fixed()));
+  EXPECT_EQ(dialog.asked[0].first, home() / "Downloads");
   EXPECT_EQ(dialog.asked[0].second, "net_1_.xlsx");
+  EXPECT_EQ(dialog.types[0], std::nullopt) << "a save that names no type gets no filter";
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, success(*dialog.answer));
   EXPECT_EQ(read_file(*dialog.answer), "xlsx");
-  EXPECT_TRUE(fs::is_empty(fixed()));
+  // Downloads/Corvane is only for saves without a dialog; nothing is made for the dialog.
+  EXPECT_FALSE(fs::exists(home() / "Downloads"));
 }
+
+TEST_F(LocalFileTest, KeptWorkbookDialogOffersItsFileTypeAsFilter) {
+  FakeDialog dialog;
+  dialog.answer = home() / "net.xlsx";
+  post(R"({"filename":"周三台网.xlsx","keep":true,"fileType":"Excel 表格","dataBase64":"eA=="})", &dialog);
+  // the type is named by kept-file requests only: an export keeps its unfiltered dialog
+  post(R"({"filename":"log.adi","fileType":"ADIF","dataBase64":"eA=="})", &dialog);
+  ASSERT_EQ(dialog.types.size(), 2u);
+  EXPECT_EQ(dialog.types[0], (SaveFileType{"Excel 表格", "*.xlsx"}));
+  EXPECT_EQ(dialog.types[1], std::nullopt);
+}
+
+struct FileTypeCase {
+  std::optional<std::string> name;
+  std::string file_name;
+  std::optional<SaveFileType> expected;
+};
+
+class DialogFileTypeTest : public testing::TestWithParam<FileTypeCase> {};
+
+TEST_P(DialogFileTypeTest, NameAndExtensionOrNothing) {
+  EXPECT_EQ(dialog_file_type(GetParam().name, GetParam().file_name), GetParam().expected) << GetParam().file_name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogFileTypeTest,
+    testing::Values(FileTypeCase{"Excel workbook", "net.xlsx", SaveFileType{"Excel workbook", "*.xlsx"}},
+                    FileTypeCase{"Excel 表格", "a.b.XLSX", SaveFileType{"Excel 表格", "*.XLSX"}},
+                    FileTypeCase{std::nullopt, "net.xlsx", std::nullopt},
+                    FileTypeCase{"", "net.xlsx", std::nullopt},
+                    FileTypeCase{"Excel\nworkbook", "net.xlsx", std::nullopt},
+                    FileTypeCase{std::string(kFileTypeNameLimit + 1, 'x'), "net.xlsx", std::nullopt},
+                    FileTypeCase{"Excel workbook", "net", std::nullopt},
+                    FileTypeCase{"Excel workbook", ".xlsx", std::nullopt},
+                    FileTypeCase{"Excel workbook", "net.", std::nullopt},
+                    FileTypeCase{"Excel workbook", "net.x*y", std::nullopt},
+                    FileTypeCase{"Excel workbook", "net.abcdefghijk", std::nullopt}));
 
 TEST_F(LocalFileTest, DialogNeverStartsInTheWorkingFolder) {
   const fs::path account = tmp_.path() / "account";
@@ -174,11 +215,11 @@ TEST_F(LocalFileTest, DialogNeverStartsInTheWorkingFolder) {
   fs::current_path(work);
   for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("."),
                                                  std::optional<std::string>("relative/home")}) {
-    EXPECT_EQ(dialog_start_folder(home, account), account / "Downloads" / "Corvane") << home.value_or("(unset)");
+    EXPECT_EQ(dialog_start_folder(home, account), account / "Downloads") << home.value_or("(unset)");
     EXPECT_EQ(dialog_start_folder(home, std::nullopt), std::nullopt) << home.value_or("(unset)");
   }
   fs::current_path(previous);
-  EXPECT_TRUE(fs::is_directory(account / "Downloads" / "Corvane"));
+  EXPECT_FALSE(fs::exists(account));
   EXPECT_TRUE(fs::is_empty(work));
 }
 

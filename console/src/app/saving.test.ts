@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ChooseOutcome, WorkbookBytes } from '../export/save/keptWorkbook'
+import type { ChooseOutcome, RewriteOutcome, WorkbookBytes } from '../export/save/keptWorkbook'
 import { loadExcelJs } from '../export/workbook'
 import type { RecordFields } from '../log/records'
 import type { Bilingual } from '../log/types'
@@ -18,7 +18,7 @@ interface Posted {
   body: { activityId: string; activityConfig: { name: string }; records: Array<{ callsign: string }> }
 }
 
-function harness() {
+function harness(options: { base?: string } = {}) {
   const store = createMemoryStore({})
   const notices: Bilingual[] = []
   let n = 0
@@ -31,7 +31,7 @@ function harness() {
   })
   const posted: Posted[] = []
   const remote = createRemoteService({
-    base: 'http://127.0.0.1:9',
+    base: options.base ?? 'http://127.0.0.1:9',
     timers: { setTimeout: (cb, ms) => setTimeout(cb, ms), clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>) },
     fetch: async (_url, init) => {
       posted.push({ headers: init.headers, body: JSON.parse(init.body ?? '{}') as Posted['body'] })
@@ -39,7 +39,9 @@ function harness() {
     },
   })
   const chosen: WorkbookBytes[] = []
-  let key = ''
+  const rewrites: string[] = []
+  // A key held, unless a test takes it away.
+  let key = 'k'.repeat(32)
   let settings: ProfileSyncSettings = defaultSyncSettings()
   const saving = createSaving({
     state,
@@ -49,7 +51,11 @@ function harness() {
     keeper: {
       async choose(workbook): Promise<ChooseOutcome> {
         chosen.push(workbook)
-        return { kind: 'written', path: workbook.filename, file: { rewrite: async () => ({ kind: 'written', path: workbook.filename }) } }
+        const rewrite = async (): Promise<RewriteOutcome> => {
+          rewrites.push(workbook.filename)
+          return { kind: 'written', path: workbook.filename }
+        }
+        return { kind: 'written', path: workbook.filename, file: { rewrite } }
       },
     },
     saveFile: async () => ({ kind: 'failed', error: 'not expected' }),
@@ -65,6 +71,7 @@ function harness() {
     saving,
     posted,
     chosen,
+    rewrites,
     notices,
     setKey: (k: string) => (key = k),
     setSettings: (s: Partial<ProfileSyncSettings>) => (settings = { ...settings, ...s }),
@@ -100,6 +107,7 @@ describe('Save joined to the console', () => {
 
   it('identifies with the key when one is held, else with the registration data', async () => {
     const h = harness()
+    h.setKey('')
     h.setSettings({ registrationCallsign: 'bg4abc', cracCertificate: '1234', registrationQth: '苏州', registrationRepeater: '', verificationCode: '' })
     await h.saving.exportHooks.serverSaveAfterExcel?.()
     h.setKey('k'.repeat(32))
@@ -137,5 +145,38 @@ describe('Save joined to the console', () => {
     await h.saving.controller.save()
     expect(h.chosen).toHaveLength(2)
     expect(h.posted[0]!.body.activityId).toBe(h.state.activityId.value)
+  })
+
+  it.each([
+    ['no service is configured', { base: '' }, 'k'.repeat(32), {}],
+    ['there is no key and no registration', {}, '', {}],
+    ['there is no key and the registration is blank', {}, '  ', { registrationCallsign: ' ', cracCertificate: ' ' }],
+  ])('when %s: the server step is skipped, the workbook is kept and auto-saved, nothing shows an error', async (_, options, key, settings) => {
+    const h = harness(options)
+    h.setKey(key)
+    h.setSettings(settings)
+    await h.saving.controls.setAutoSave(true)
+    await vi.waitFor(() => expect(h.chosen).toHaveLength(1))
+    await vi.waitFor(() => expect(h.saving.controls.view.value.saving).toBe(false))
+    for (let i = 0; i < 3; i++) {
+      h.state.addRecord({ ...fields, callsign: `BG4AB${i}` })
+      await vi.advanceTimersByTimeAsync(900)
+      await vi.waitFor(() => expect(h.saving.controls.view.value.saving).toBe(false))
+    }
+    expect(h.posted).toEqual([])
+    expect(h.rewrites).toHaveLength(3)
+    expect(h.notices).toEqual([{ zh: '本地 Excel 已保存', en: 'Local Excel saved.' }])
+    expect(h.saving.controls.view.value).toEqual({ autoSave: true, saving: false, serverSaved: false, fileKept: true })
+  })
+
+  it.each([
+    ['a key', 'k'.repeat(32), {}],
+    ['only a registration callsign', '', { registrationCallsign: 'bg4abc' }],
+  ])('with %s the server step is tried', async (_, key, settings) => {
+    const h = harness()
+    h.setKey(key)
+    h.setSettings(settings)
+    await h.saving.controller.save()
+    expect(h.posted).toHaveLength(1)
   })
 })

@@ -47,6 +47,15 @@ export interface Saving {
   dispose(): void
 }
 
+/**
+ * The server step is tried only when a service is configured and the request can say who saves:
+ * a key, or at least one registration value. Without either the service can only refuse, and the
+ * save keeps the workbook alone.
+ */
+export function serverStepWanted(remote: Pick<RemoteService, 'configured'>, headers: Record<string, string>): boolean {
+  return remote.configured && Object.values(headers).some((value) => value.trim() !== '')
+}
+
 export function createSaving(deps: SavingDeps): Saving {
   const { state } = deps
   const controller = createSaveController({
@@ -59,6 +68,7 @@ export function createSaving(deps: SavingDeps): Saving {
     now: deps.now,
     remote: deps.remote,
     headers: () => identificationHeaders(deps.profiles.syncSettings(), deps.profileKey()),
+    serverReady: () => serverStepWanted(deps.remote(), identificationHeaders(deps.profiles.syncSettings(), deps.profileKey())),
     keeper: deps.keeper,
     saveFile: deps.saveFile,
     supportContact: deps.supportContact,

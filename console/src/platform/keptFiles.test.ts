@@ -176,5 +176,7 @@ describe('which keeper the page uses', () => {
     const chosen = await keeper!.choose(workbook)
     expect(chosen).toMatchObject({ kind: 'written', path: expected === 'host' ? '/fixed/h.xlsx' : 'p.xlsx' })
     expect(requests.length > 0).toBe(expected === 'host')
+    // the host's dialog names the workbook's type as its filter, in the console's language
+    if (expected === 'host') expect(requests[0]).toMatchObject({ keep: true, fileType: 'Excel workbook' })
   })
 })

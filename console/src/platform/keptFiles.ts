@@ -12,6 +12,8 @@ type Fetch = (url: string, init: RequestInit) => Promise<{ status: number; text(
 export interface HostKeeperOptions {
   fetch?: Fetch
   endpoint?: string
+  /** The workbook's file type as the dialog's filter names it ("Excel 表格"); no filter without it. */
+  fileTypeDescription?: () => string
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -72,7 +74,14 @@ export function hostWorkbookKeeper(options: HostKeeperOptions = {}): WorkbookKee
       const reply = await postJson(
         fetchFn,
         endpoint,
-        { filename: workbook.filename, picker: true, keep: true, type: workbook.type, dataBase64: encodeBase64(workbook.bytes) },
+        {
+          filename: workbook.filename,
+          picker: true,
+          keep: true,
+          type: workbook.type,
+          ...(options.fileTypeDescription ? { fileType: options.fileTypeDescription() } : {}),
+          dataBase64: encodeBase64(workbook.bytes),
+        },
         PICKER_TIMEOUT_MS,
       )
       if (reply === null) return { kind: 'failed', error: null }
@@ -189,8 +198,9 @@ export interface PageKeeperChoice {
  * in its fixed folder. Elsewhere nothing can be kept.
  */
 export function pageWorkbookKeeper(choice: PageKeeperChoice): WorkbookKeeper | null {
-  if (choice.inWindow) return hostWorkbookKeeper(choice.host)
+  const host: HostKeeperOptions = { fileTypeDescription: choice.fileTypeDescription, ...choice.host }
+  if (choice.inWindow) return hostWorkbookKeeper(host)
   if (choice.picker !== null) return pickerWorkbookKeeper(choice.picker, choice.fileTypeDescription)
-  if (choice.servedByHost) return hostWorkbookKeeper(choice.host)
+  if (choice.servedByHost) return hostWorkbookKeeper(host)
   return null
 }

@@ -88,6 +88,38 @@ describe('in the window with a secret store', () => {
   })
 })
 
+describe('on a desktop without a secret store, where the host keeps the key in a file', () => {
+  it('remembers the key and tells which file holds it until the key is cleared', async () => {
+    const file = '/home/op/.local/share/corvane/profile-key'
+    let stored: string | null = null
+    const store = createProfileKeyStore({
+      async invoke(command, args) {
+        if (command === 'secret.set') {
+          stored = (args as { value: string }).value
+          return { stored: true, file }
+        }
+        if (command === 'secret.delete') {
+          stored = null
+          return { deleted: true }
+        }
+        return { value: stored }
+      },
+    })
+    expect(store.keptInFile).toBe('')
+    await store.save(KEY)
+    expect(store.remembered).toBe(true)
+    expect(store.keptInFile).toBe(file)
+    await store.clear()
+    expect(store.keptInFile).toBe('')
+  })
+
+  it('names no file when the secret store keeps the key', async () => {
+    const store = createProfileKeyStore(fakeHost().commands)
+    await store.save(KEY)
+    expect(store.keptInFile).toBe('')
+  })
+})
+
 describe('without a place to remember the key', () => {
   it('holds the key in memory outside the window and calls nothing', async () => {
     const store = createProfileKeyStore(null)

@@ -1,11 +1,14 @@
 // Where the verification key is kept: the desktop's secret store, reached through the window's
-// command channel. Without a window, or when the host says its secret store is unavailable, the key
-// is held in memory for this run only. The key itself never goes into an error or log text here.
+// command channel, or on a desktop without one a file of the window's that only the user can read
+// (the host says which). Without a window, or when the host cannot keep it, the key is held in
+// memory for this run only. The key itself never goes into an error or log text here.
 import type { HostCommands } from './hostCommands'
 
 export interface ProfileKeyStore {
   /** False once the key can only be held in memory (no window, or the secret store failed). */
   readonly remembered: boolean
+  /** The file the host keeps the key in when the desktop has no secret store; '' otherwise. */
+  readonly keptInFile: string
   /** The stored key, or '' when none is stored. */
   load(): Promise<string>
   save(key: string): Promise<void>
@@ -19,6 +22,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
 export function createProfileKeyStore(commands: HostCommands | null): ProfileKeyStore {
   let remembered = commands !== null
   let held = ''
+  let keptInFile = ''
 
   // Any failure of the channel ("secret store unavailable", no session bus, an older host without
   // the commands) leaves the key in memory: the operator keeps it for this run at least.
@@ -34,6 +38,7 @@ export function createProfileKeyStore(commands: HostCommands | null): ProfileKey
 
   const clear = async (): Promise<void> => {
     held = ''
+    keptInFile = ''
     const reply = await call('secret.delete')
     if (remembered && !(isObject(reply) && reply.deleted === true)) remembered = false
   }
@@ -41,6 +46,9 @@ export function createProfileKeyStore(commands: HostCommands | null): ProfileKey
   return {
     get remembered() {
       return remembered
+    },
+    get keptInFile() {
+      return keptInFile
     },
     async load() {
       const reply = await call('secret.get')
@@ -55,6 +63,7 @@ export function createProfileKeyStore(commands: HostCommands | null): ProfileKey
       if (held === '') return clear()
       const reply = await call('secret.set', { value: held })
       if (remembered && !(isObject(reply) && reply.stored === true)) remembered = false
+      keptInFile = remembered && isObject(reply) && typeof reply.file === 'string' ? reply.file : ''
     },
     clear,
   }

@@ -38,6 +38,7 @@ std::optional<CommandResult> secret_command(SecretStore& store, std::string_view
     if (auto problem = bad_value(args)) return command_refused(std::move(*problem));
     SecretOutcome stored = store.set(args.at("value").get_ref<const std::string&>());
     if (!stored.ok) return command_refused(std::move(stored.error));
+    if (!stored.kept_in.empty()) return answer({{"stored", true}, {"file", stored.kept_in}});
     return answer({{"stored", true}});
   }
   if (name == "secret.delete") {

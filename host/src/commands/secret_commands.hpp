@@ -21,7 +21,7 @@ namespace corvane {
 inline constexpr std::size_t kSecretValueLimit = 4096;
 
 // Answers "secret.get" (no arguments) -> {"value": text|null}, "secret.set" {"value": text} ->
-// {"stored": true} and "secret.delete" (no arguments) -> {"deleted": true} from `store`; nothing
+// {"stored": true} (with "file": path when the key went to a file) and "secret.delete" (no arguments) -> {"deleted": true} from `store`; nothing
 // for other names. Blocks while the store does.
 std::optional<CommandResult> secret_command(SecretStore& store, std::string_view name, const nlohmann::json& args);
 

@@ -26,7 +26,7 @@ const SecretSchema* profile_key_schema() {
 
 // Consumes the error. Whatever went wrong (no session bus, no service, a locked keyring whose
 // prompt was dismissed), the console does the same thing: it keeps the key for this run only, so
-// it gets one text. The reason goes to the log for whoever sets up the desktop, unless it quotes
+// it gets one text. (A session with no Secret Service at all never gets here: the key goes to a file.) The reason goes to the log for whoever sets up the desktop, unless it quotes
 // the value being stored.
 std::string failure(const char* action, GError* error, std::string_view value = {}) {
   const std::string_view message = error->message != nullptr ? error->message : "";
@@ -61,8 +61,8 @@ class LibsecretStore final : public SecretStore {
                                kPurposeAttribute, kPurpose, static_cast<char*>(nullptr));
     std::string problem = error != nullptr ? failure("store", error, value) : std::string();
     explicit_bzero(text.data(), text.size());
-    if (!problem.empty()) return SecretOutcome{false, std::move(problem)};
-    return SecretOutcome{true, {}};
+    if (!problem.empty()) return SecretOutcome{false, std::move(problem), {}};
+    return SecretOutcome{true, {}, {}};
   }
 
   SecretOutcome remove() override {
@@ -70,18 +70,13 @@ class LibsecretStore final : public SecretStore {
     // FALSE without an error means there was nothing to remove, which is what was asked for.
     secret_password_clear_sync(profile_key_schema(), nullptr, &error, kPurposeAttribute, kPurpose,
                                static_cast<char*>(nullptr));
-    if (error != nullptr) return SecretOutcome{false, failure("remove", error)};
-    return SecretOutcome{true, {}};
+    if (error != nullptr) return SecretOutcome{false, failure("remove", error), {}};
+    return SecretOutcome{true, {}, {}};
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SecretStore> make_libsecret_store() { return std::make_unique<LibsecretStore>(); }
-
-SecretStore& system_secret_store() {
-  static LibsecretStore store;
-  return store;
-}
 
 }  // namespace corvane

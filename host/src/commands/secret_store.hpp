@@ -7,8 +7,8 @@
 
 namespace corvane {
 
-// The error every secret command gives when the Secret Service cannot be used (no session bus, no
-// daemon, or a call that failed); the console keeps the key in memory instead.
+// The error every secret command gives when the key cannot be kept (a Secret Service call that
+// failed, or the fallback file could not be written); the console keeps the key in memory instead.
 inline constexpr std::string_view kSecretStoreUnavailable = "secret store unavailable";
 
 struct SecretLookup {
@@ -19,7 +19,8 @@ struct SecretLookup {
 
 struct SecretOutcome {
   bool ok = false;
-  std::string error;  // when not
+  std::string error;    // when not
+  std::string kept_in;  // the file the key went to, when it went to a file rather than a keyring
 };
 
 // Holds the one credential the console keeps outside its own storage: the callsign database's
@@ -37,8 +38,5 @@ class SecretStore {
 // The desktop's Secret Service through libsecret: one item in the default collection (the login
 // keyring), found by its schema "org.corvane.ProfileKey" and attribute purpose=profile-key.
 std::unique_ptr<SecretStore> make_libsecret_store();
-
-// The store the window's commands use.
-SecretStore& system_secret_store();
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -191,10 +192,24 @@ std::optional<fs::path> dialog_start_folder(const std::optional<std::string>& ho
   const std::optional<fs::path> base =
       home && fs::path(*home).is_absolute() ? std::optional<fs::path>(*home) : account_home;
   if (!base || !base->is_absolute()) return std::nullopt;
-  const fs::path folder = *base / "Downloads" / "Corvane";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  return folder;
+  return *base / "Downloads";
+}
+
+std::optional<SaveFileType> dialog_file_type(const std::optional<std::string>& name, std::string_view file_name) {
+  if (!name || name->empty() || name->size() > kFileTypeNameLimit) return std::nullopt;
+  for (const char c : *name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return std::nullopt;
+  }
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = file_name.substr(dot + 1);
+  constexpr std::size_t kExtensionLimit = 10;
+  if (extension.empty() || extension.size() > kExtensionLimit) return std::nullopt;
+  for (const char c : extension) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return SaveFileType{*name, "*." + std::string(extension)};
 }
 
 bool is_save_temp_name(std::string_view name) {
@@ -325,7 +340,13 @@ Reply handle_local_file(std::string_view body, const std::optional<std::string>&
   fs::path path;
   if (wants_dialog && dialog != nullptr) {
     const fs::path start = dialog_start_folder(home).value_or(fs::path());
-    auto chosen = dialog->ask(start, name, client_waiting);
+    // Only the kept workbook names its type; other saves get the dialog without a filter.
+    const auto* file_type = member("fileType");
+    const std::optional<SaveFileType> type =
+        wants_kept && file_type != nullptr && file_type->is_string()
+            ? dialog_file_type(file_type->get<std::string>(), name)
+            : std::nullopt;
+    auto chosen = dialog->ask(start, name, type, client_waiting);
     // A client that gave up gets nothing written, even when the operator confirmed meanwhile.
     if (!chosen || !client_waiting()) return json_reply(200, R"({"ok":false,"cancelled":true})");
     path = std::move(*chosen);

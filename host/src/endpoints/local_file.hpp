@@ -27,10 +27,17 @@ std::filesystem::path fixed_save_folder(const std::optional<std::string>& home);
 // The home folder of the account the program runs as, from the user database.
 std::optional<std::filesystem::path> account_home_folder();
 
-// Where the save dialog opens: the fixed folder below HOME (below the account's home when HOME is
-// not an absolute path), created when missing. Never the working folder; nothing when no home is known.
+// Where the save dialog opens: the Downloads folder below HOME (below the account's home when HOME
+// is not an absolute path). Nothing is created for it: the dialog falls back to the home folder when
+// Downloads is missing. Never the working folder; nothing when no home is known.
 std::optional<std::filesystem::path> dialog_start_folder(
     const std::optional<std::string>& home, const std::optional<std::filesystem::path>& account_home = account_home_folder());
+
+// The dialog's filter for a kept file: the page's name for the type (the request's `fileType`, a
+// text of at most kFileTypeNameLimit bytes without control characters) and the suggested name's
+// extension (letters and digits, at most 10). Nothing when either is missing or unusable.
+inline constexpr std::size_t kFileTypeNameLimit = 128;
+std::optional<SaveFileType> dialog_file_type(const std::optional<std::string>& name, std::string_view file_name);
 
 // Writes to a temporary file beside the target, flushes it to disk and renames it over the
 // target, so a failed write leaves the file that was there untouched. The temporary file has no

@@ -12,14 +12,24 @@ namespace corvane {
 // Whether the client that asked still waits for the answer (it may give up and disconnect).
 using ClientWaiting = std::function<bool()>;
 
+// A file type the dialog offers as its filter: the name the operator reads ("Excel workbook") and
+// one glob of file names ("*.xlsx").
+struct SaveFileType {
+  std::string name;
+  std::string pattern;
+  bool operator==(const SaveFileType&) const = default;
+};
+
 // The platform's save-file dialog: blocks the calling thread until the operator closes it.
 class SaveDialog {
  public:
   virtual ~SaveDialog() = default;
-  // The chosen full path, or nothing when the operator cancelled. `waiting` is asked now and then
-  // while the dialog is open; once it says no, the dialog closes and nothing is chosen.
+  // The chosen full path, or nothing when the operator cancelled. `type`, when given, is offered as
+  // the dialog's filter. `waiting` is asked now and then while the dialog is open; once it says no,
+  // the dialog closes and nothing is chosen.
   virtual std::optional<std::filesystem::path> ask(const std::filesystem::path& start_folder,
                                                    const std::string& suggested_name,
+                                                   const std::optional<SaveFileType>& type,
                                                    const ClientWaiting& waiting) = 0;
 };
 

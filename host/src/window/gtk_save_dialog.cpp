@@ -18,6 +18,7 @@ constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 struct DialogJob {
   fs::path start_folder;
   std::string suggested_name;
+  std::optional<SaveFileType> type;
   GtkWindow* parent = nullptr;
 
   std::mutex mutex;
@@ -74,7 +75,7 @@ gboolean show_dialog(gpointer data) {
     std::lock_guard lock(job->mutex);
     if (job->abandoned) return G_SOURCE_REMOVE;
   }
-  // No filter, under the chooser's usual title and buttons.
+  // Under the chooser's usual title and buttons; a filter only when the request names its type.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(g_dgettext("gtk30", "Save File"), job->parent,
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
                                                   GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
@@ -90,6 +91,18 @@ gboolean show_dialog(gpointer data) {
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, usable_start_folder(job->start_folder).c_str());
   gtk_file_chooser_set_current_name(chooser, job->suggested_name.c_str());
+  if (job->type) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    const std::string label = job->type->name + " (" + job->type->pattern + ")";
+    gtk_file_filter_set_name(filter, label.c_str());
+    // GTK 3 compares patterns case by case; a file saved on Windows may well be NET.XLSX.
+    gtk_file_filter_add_pattern(filter, job->type->pattern.c_str());
+    std::string upper = job->type->pattern;
+    for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+    if (upper != job->type->pattern) gtk_file_filter_add_pattern(filter, upper.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    gtk_file_chooser_set_filter(chooser, filter);
+  }
   job->dialog = dialog;
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new JobRef(job),
                         [](gpointer ref, GClosure*) { delete static_cast<JobRef*>(ref); }, GConnectFlags{});
@@ -109,10 +122,11 @@ gboolean close_dialog(gpointer data) {
 }  // namespace
 
 std::optional<fs::path> GtkSaveDialog::ask(const fs::path& start_folder, const std::string& suggested_name,
-                                           const ClientWaiting& waiting) {
+                                           const std::optional<SaveFileType>& type, const ClientWaiting& waiting) {
   auto job = std::make_shared<DialogJob>();
   job->start_folder = start_folder;
   job->suggested_name = suggested_name;
+  job->type = type;
   job->parent = parent_.load();
   // Queued even when the loop does not run yet: GTK is never called from this thread.
   on_main_loop(job, show_dialog);

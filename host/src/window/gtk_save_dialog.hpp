@@ -14,6 +14,7 @@ namespace corvane::window {
 class GtkSaveDialog final : public SaveDialog {
  public:
   std::optional<std::filesystem::path> ask(const std::filesystem::path& start_folder, const std::string& suggested_name,
+                                           const std::optional<SaveFileType>& type,
                                            const ClientWaiting& waiting) override;
 
   // The window the dialogs belong to; set on the main thread before its loop runs.

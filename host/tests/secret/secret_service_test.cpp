@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/command_channel.hpp"
+#include "commands/file_secret_store.hpp"
 #include "commands/secret_commands.hpp"
 #include "commands/secret_store.hpp"
 #include "page_loop.hpp"
@@ -175,6 +176,8 @@ class SecretServiceRunningTest : public testing::Test {
   Window window_;
 };
 
+TEST_F(SecretServiceRunningTest, TheProbeFindsTheSecretService) { EXPECT_TRUE(secret_service_present()); }
+
 TEST_F(SecretServiceRunningTest, KeepsOneItemInTheLoginKeyring) {
   CommandResult r = window_.send(kGet);
   ASSERT_TRUE(r.ok) << r.error;
@@ -303,6 +306,12 @@ TEST(SecretServiceAbsentTest, EveryCommandSaysTheStoreIsUnavailable) {
   // Another origin still gets the refusal, not a word about the store.
   const CommandResult refused = window.send(kGet, "http://evil.example");
   EXPECT_EQ(refused.error, "command refused for this page's origin");
+}
+
+// The window keeps the key in a file instead only when this probe finds no Secret Service.
+TEST(SecretServiceAbsentTest, TheProbeFindsNoSecretService) {
+  ASSERT_EQ(session_kind(), "absent") << "run through with_secret_service.sh nobus|noservice (ctest -L secret)";
+  EXPECT_FALSE(secret_service_present());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The verification key through the real window: the console page's secret commands reach the
 // desktop's Secret Service (a private session bus with GNOME Keyring) and the key outlives the
-// program; without a Secret Service every call says so and the window still closes at once.
+// program; without a Secret Service the key outlives it in a file only the user can read.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "../integration/host_process.hpp"
 #include "../secret/secret_session.hpp"
@@ -111,18 +113,32 @@ TEST_F(SecretWindowTest, TheKeyIsKeptByTheSecretServiceAcrossARestart) {
   EXPECT_FALSE(any_file_holds(home(), kKey));
 }
 
-TEST_F(SecretWindowTest, WithoutASessionBusEveryCallSaysTheStoreIsUnavailable) {
+TEST_F(SecretWindowTest, WithoutASecretServiceTheKeyIsKeptInAPrivateFileAcrossARestart) {
   PageServer server({});
   HostProcess::Options options = window_options();
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home() / "no-bus").string();
   std::string log;
-  const json answers = run_steps(server, options,
-                                 json::array({json::array({"secret.get", nullptr}),
-                                              json::array({"secret.set", {{"value", kKey}}}),
-                                              json::array({"secret.delete", nullptr})}),
-                                 log);
-  const json unavailable = {{"error", "secret store unavailable"}};
-  EXPECT_EQ(answers, json::array({unavailable, unavailable, unavailable}));
+  const json first = run_steps(server, options,
+                               json::array({json::array({"secret.get", nullptr}),
+                                            json::array({"secret.set", {{"value", kKey}}})}),
+                               log);
+  ASSERT_EQ(first.size(), 2u) << first;
+  EXPECT_EQ(first[0], json::parse(R"({"value":{"value":null}})"));
+  const std::string file = first[1].at("value").value("file", "");
+  ASSERT_FALSE(file.empty()) << first;
+  EXPECT_EQ(fs::path(file).parent_path().filename(), "corvane") << file;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const json second = run_steps(server, options,
+                                json::array({json::array({"secret.get", nullptr}),
+                                             json::array({"secret.delete", nullptr}),
+                                             json::array({"secret.get", nullptr})}),
+                                log);
+  EXPECT_EQ(second, json::parse(R"([{"value":{"value":")" + kKey +
+                                 R"("}},{"value":{"deleted":true}},{"value":{"value":null}}])"));
+  EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
 }
 

@@ -337,10 +337,12 @@ TEST_F(SaveDialogTest, AcceptedDialogWritesTheSuggestedNameInDownloads) {
 
   run_x("xdotool key --clearmodifiers Return");
   const auto reply = parse_reply(client.read_all(30s).bytes);
-  const fs::path expected = home() / "Downloads" / "Corvane" / "net_log.adi";
+  // The dialog opened in Downloads; the fixed folder is only for saves without a dialog.
+  const fs::path expected = home() / "Downloads" / "net_log.adi";
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"ok":true,"path":")" + expected.string() + "\"}");
   EXPECT_EQ(read_file(expected), "ADIF 3.1.6");
+  EXPECT_FALSE(fs::exists(home() / "Downloads" / "Corvane"));
 }
 
 TEST_F(SaveDialogTest, CancelledDialogWritesNothing) {
@@ -353,7 +355,7 @@ TEST_F(SaveDialogTest, CancelledDialogWritesNothing) {
   const auto reply = parse_reply(client.read_all(30s).bytes);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"ok":false,"cancelled":true})");
-  EXPECT_TRUE(fs::is_empty(home() / "Downloads" / "Corvane"));
+  EXPECT_TRUE(fs::is_empty(home() / "Downloads"));
 }
 
 }  // namespace

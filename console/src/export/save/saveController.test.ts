@@ -3,6 +3,7 @@ import { makeRecord } from '../fixtures.testing'
 import { loadExcelJs } from '../workbook'
 import { readXlsx } from '../xlsxTestReader'
 import { AUTO_SAVE_DELAY_MS } from './saveController'
+import { autoSaveStatus } from './saveTexts'
 import { okReply, saveHarness, trail, type SaveHarness, type ServiceAnswer } from './saveHarness.testing'
 
 // Only the timers the save itself sets: the workbook's zip writer yields through setImmediate.
@@ -108,7 +109,8 @@ describe('Save', () => {
       vi.useRealTimers()
     }
     expect(h.lastNotice()).toEqual({ zh: '远程服务没有及时回应', en: 'The remote service did not answer in time' })
-    expect(trail(h)).toEqual({ server: 3, files: ['chosen', 'rewritten'] })
+    // the service's silence does not stop the file
+    expect(trail(h)).toEqual({ server: 3, files: ['chosen', 'rewritten', 'rewritten'] })
   })
 })
 
@@ -122,20 +124,22 @@ describe('the failure table', () => {
     expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: false, fileKept: true })
   })
 
-  it.each(failures)('manual save after a server success, then %s: fails with the server text, the file is not rewritten', async (_, answer, text) => {
+  it.each(failures)('manual save after a server success, then %s: the file is rewritten, then the save fails with the server text', async (_, answer, text) => {
     const h = saveHarness()
     await savedOnce(h)
     h.answers.push(answer)
     const result = await h.controller.save()
-    expect(result.kind).toBe('failed')
-    expect(trail(h)).toEqual({ server: 1, files: [] })
+    expect(result).toEqual({ kind: 'failed', error: expect.objectContaining({ zh: text }), step: 'server' })
+    expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
     expect(h.notices.map((n) => n.zh)).toEqual([text])
     expect(h.records).toHaveLength(2)
+    expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: true, fileKept: true })
   })
 
-  it.each(failures)('auto-save with %s: the error is shown, the file is not rewritten, Auto Save goes off', async (_, answer, text) => {
+  it.each(failures)('auto-save with %s: the file is rewritten first, the error is shown, Auto Save stays on', async (_, answer, text) => {
     const h = saveHarness()
     await savedOnce(h)
+    h.records = [...h.records, makeRecord({ serial: 3, callsign: 'BH4CCC' })]
     h.answers.push(answer)
     fakeTime()
     try {
@@ -145,9 +149,48 @@ describe('the failure table', () => {
     } finally {
       vi.useRealTimers()
     }
-    expect(trail(h)).toEqual({ server: 1, files: [] })
+    expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
+    const book = await readXlsx(h.files[0]!.bytes)
+    expect(book.rowValues(7, 2)).toEqual([3, 'BH4CCC'])
     expect(h.notices.map((n) => n.zh)).toEqual([text])
-    expect(h.controller.state).toMatchObject({ autoSave: false, serverSaved: true, fileKept: true })
+    expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: true, fileKept: true })
+  })
+
+  it('auto-save with a service that never answers: the file is written before the server is asked', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.answers.push('hang')
+    fakeTime()
+    try {
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+      await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+      // the service still holds the request: the file is already there
+      expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
+      expect(h.controller.state.saving).toBe(true)
+      await vi.runAllTimersAsync()
+      await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(h.lastNotice()).toEqual({ zh: '远程服务没有及时回应', en: 'The remote service did not answer in time' })
+    expect(h.controller.state.autoSave).toBe(true)
+  })
+
+  it('auto-save whose file cannot be written: that is the notice and Auto Save goes off', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    h.rewrite = { fail: 'The disk is full' }
+    fakeTime()
+    try {
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+      await vi.waitFor(() => expect(h.controller.state.autoSave).toBe(false))
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(h.notices).toEqual([{ zh: 'The disk is full', en: 'The disk is full' }])
+    expect(h.controller.state).toMatchObject({ saving: false, serverSaved: true, fileKept: true })
   })
 
   it('cancelled dialog after a server success: "Saved to server", no file remembered, Auto Save on', async () => {
@@ -391,5 +434,173 @@ describe('New', () => {
       vi.useRealTimers()
     }
     expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: false, fileKept: false })
+  })
+})
+
+describe('without a service or without anything to identify the operator', () => {
+  it('Save writes the chosen file alone, says so and turns Auto Save on; no request goes out', async () => {
+    const h = saveHarness()
+    h.serverReady = false
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: false, local: true })
+    expect(trail(h)).toEqual({ server: 0, files: ['chosen'] })
+    expect(h.notices).toEqual([{ zh: '本地 Excel 已保存', en: 'Local Excel saved.' }])
+    expect(h.controller.state).toEqual({ autoSave: true, saving: false, serverSaved: false, fileKept: true })
+  })
+
+  it('ten check-ins, each auto-saved: the file follows every one, no notice, Auto Save stays on', async () => {
+    const h = saveHarness()
+    h.serverReady = false
+    await h.controller.setAutoSave(true)
+    h.notices.length = 0
+    fakeTime()
+    try {
+      for (let i = 0; i < 10; i++) {
+        h.records = [...h.records, makeRecord({ serial: 3 + i, callsign: `BG4N${i}` })]
+        h.controller.scheduleAutoSave()
+        await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+        await vi.waitFor(() => expect(h.files).toHaveLength(2 + i))
+        await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+      }
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(trail(h)).toEqual({ server: 0, files: ['chosen', ...Array<string>(10).fill('rewritten')] })
+    const book = await readXlsx(h.files.at(-1)!.bytes)
+    expect(book.rowValues(16, 2)).toEqual([12, 'BG4N9'])
+    expect(h.notices).toEqual([])
+    expect(h.controller.state.autoSave).toBe(true)
+  })
+
+  it('the silent server save after an Excel export sends nothing and changes nothing', async () => {
+    const h = saveHarness()
+    h.serverReady = false
+    expect(await h.controller.serverSaveSilently()).toEqual({ ok: false, skipped: true })
+    expect(h.sent).toEqual([])
+    expect(h.controller.state).toEqual({ autoSave: false, saving: false, serverSaved: false, fileKept: false })
+  })
+
+  it('a service set up later is asked again: the save then goes to both', async () => {
+    const h = saveHarness()
+    h.serverReady = false
+    await h.controller.save()
+    h.serverReady = true
+    expect(await h.controller.save()).toEqual({ kind: 'saved', server: true, local: true })
+    expect(trail(h)).toEqual({ server: 1, files: ['chosen', 'rewritten'] })
+  })
+})
+
+describe('an auto-save that falls due while a save runs', () => {
+  beforeEach(() => {
+    fakeTime()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  /** A manual save held by a service that does not answer until its time-out. */
+  async function heldSave(h: SaveHarness): Promise<{ running: Promise<unknown> }> {
+    h.answers.push('hang')
+    const running = h.controller.save()
+    await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+    return { running }
+  }
+
+  it('runs once when that save ends, with the log of that moment', async () => {
+    const h = saveHarness()
+    vi.useRealTimers()
+    await savedOnce(h)
+    fakeTime()
+    const { running } = await heldSave(h)
+    for (let i = 0; i < 3; i++) {
+      h.records = [...h.records, makeRecord({ serial: 3 + i, callsign: `BG4N${i}` })]
+      h.controller.scheduleAutoSave()
+      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+    }
+    // due three times over, run never while the save holds the flag
+    expect(h.sent).toHaveLength(1)
+    await vi.runAllTimersAsync()
+    await running
+    await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    await vi.advanceTimersByTimeAsync(10 * AUTO_SAVE_DELAY_MS)
+    expect(h.sent).toHaveLength(2)
+    expect((h.sent[1]?.body.records as Array<{ callsign: string }>).map((r) => r.callsign).slice(-1)).toEqual(['BG4N2'])
+    // the held save's file, then the due auto-save's
+    expect(trail(h).files).toEqual(['rewritten', 'rewritten'])
+    expect(h.controller.state.autoSave).toBe(true)
+  })
+
+  it('is not run when Auto Save was turned off meanwhile', async () => {
+    const h = saveHarness()
+    vi.useRealTimers()
+    await savedOnce(h)
+    fakeTime()
+    const { running } = await heldSave(h)
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+    await h.controller.setAutoSave(false)
+    await vi.runAllTimersAsync()
+    await running
+    await vi.advanceTimersByTimeAsync(10 * AUTO_SAVE_DELAY_MS)
+    expect(h.sent).toHaveLength(1)
+  })
+
+  it('one that falls due during the silent server save after an Excel export runs after it', async () => {
+    const h = saveHarness()
+    vi.useRealTimers()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push('hang')
+    const silent = h.controller.serverSaveSilently()
+    await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+    expect(h.controller.state.saving).toBe(true)
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+    expect(h.sent).toHaveLength(1)
+    await vi.runAllTimersAsync()
+    expect(await silent).toMatchObject({ ok: false })
+    await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    expect(trail(h).files).toEqual(['rewritten'])
+  })
+})
+
+describe('the silent server save after an Excel export and the saving flag', () => {
+  it('is left out while a save runs, and holds the flag while it runs itself', async () => {
+    const h = saveHarness()
+    h.answers.push('hang')
+    fakeTime()
+    try {
+      const running = h.controller.save()
+      await vi.waitFor(() => expect(h.sent).toHaveLength(1))
+      expect(await h.controller.serverSaveSilently()).toEqual({ ok: false, skipped: true })
+      expect(h.sent).toHaveLength(1)
+      await vi.runAllTimersAsync()
+      await running
+
+      h.answers.push('hang')
+      const silent = h.controller.serverSaveSilently()
+      await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+      expect(h.controller.state.saving).toBe(true)
+      expect(await h.controller.save()).toEqual({ kind: 'skipped' })
+      await vi.runAllTimersAsync()
+      await silent
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(h.sent).toHaveLength(2)
+    expect(h.controller.state.saving).toBe(false)
+  })
+})
+
+describe('what the status beside the switch says', () => {
+  it.each([
+    [{ autoSave: false, fileKept: true, serverSaved: true }, null],
+    [{ autoSave: true, fileKept: false, serverSaved: false }, null],
+    [{ autoSave: true, fileKept: true, serverSaved: false }, { zh: '自动保存到本地 Excel', en: 'Auto Save to local Excel' }],
+    [{ autoSave: true, fileKept: true, serverSaved: true }, { zh: '自动保存到服务器与本地 Excel', en: 'Auto Save to server and local Excel' }],
+    [{ autoSave: true, fileKept: false, serverSaved: true }, { zh: '自动保存到服务器', en: 'Auto Save to server' }],
+  ])('%o: %o', (view, text) => {
+    expect(autoSaveStatus(view)).toEqual(text)
   })
 })

@@ -35,6 +35,11 @@ export interface SaveControllerDeps {
   remote(): RemoteService
   /** The identification headers of the shared profile database. */
   headers(): Record<string, string>
+  /**
+   * Whether the server step is tried at all: false while no service is configured or the operator
+   * has nothing to identify with. The save then keeps the workbook alone, which is no failure.
+   */
+  serverReady(): boolean
   /** Null where no chosen file can be kept open: every manual save then asks again. */
   keeper: WorkbookKeeper | null
   /** The host's file-save endpoint, for the platform without a kept file. */
@@ -63,7 +68,8 @@ export interface SaveOptions {
 
 export type SaveResult =
   | { kind: 'saved'; server: boolean; local: boolean }
-  | { kind: 'failed'; error: Bilingual }
+  /** `step` 'local': the workbook could not be written (only that switches Auto Save off). */
+  | { kind: 'failed'; error: Bilingual; step: 'server' | 'local' }
   | { kind: 'cancelled' }
   /** Dropped: a save was running, or nothing could be saved without a dialog. */
   | { kind: 'skipped' }
@@ -80,8 +86,11 @@ export interface SaveController {
   setAutoSave(on: boolean): Promise<SaveResult | null>
   /** After every change of the log or of the header. */
   scheduleAutoSave(): void
-  /** The server save after a manual Excel export: silent; the caller ignores its failure. */
-  serverSaveSilently(): Promise<ServerSaveOutcome>
+  /**
+   * The server save after a manual Excel export: silent; the caller ignores its failure. Left out
+   * while a save runs (that one sends the same log) and when the server step would be skipped.
+   */
+  serverSaveSilently(): Promise<ServerSaveOutcome | { ok: false; skipped: true }>
   /** A new activity: Auto Save off, no file, no server save. */
   reset(): void
   dispose(): void
@@ -93,6 +102,8 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
   const state: SaveStateView = { autoSave: false, saving: false, serverSaved: false, fileKept: false }
   let kept: KeptWorkbook | null = null
   let timer: unknown = null
+  // An auto-save fell due while a save ran: it runs once when that save ends.
+  let autoSaveDue = false
   // A save that outlives its activity must not mark the new one as saved.
   let generation = 0
   const listeners = new Set<() => void>()
@@ -193,31 +204,57 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
       result = await runSave(options, ofGeneration)
     } catch {
       // Each step reports its own failure; anything else still ends the save and says so.
-      result = { kind: 'failed', error: saveTexts.saveFailed }
+      result = { kind: 'failed', error: saveTexts.saveFailed, step: 'local' }
     } finally {
       state.saving = false
       changed()
     }
     if (result.kind === 'failed') deps.notify(hasText(result.error) ? result.error : saveTexts.saveFailed)
+    runDueAutoSave()
     return result
+  }
+
+  function autoSave(): void {
+    if (state.saving) {
+      autoSaveDue = true
+      return
+    }
+    void run({ silent: true, dialog: false }).then((result) => {
+      // A service that fails or refuses does not stop the local copy; a file that cannot be written does.
+      if (result.kind === 'failed' && result.step === 'local') setAutoSave(false)
+    })
+  }
+
+  // Started from a timer, so that whoever waits on the save that just ended sees its result first.
+  function runDueAutoSave(): void {
+    if (!autoSaveDue) return
+    autoSaveDue = false
+    if (!state.autoSave || timer !== null) return
+    timer = deps.timers.setTimeout(() => {
+      timer = null
+      if (state.autoSave) autoSave()
+    }, 0)
   }
 
   async function runSave(options: SaveOptions, ofGeneration: number): Promise<SaveResult> {
     const savedBefore = state.serverSaved
     const { filename, title } = names()
-    const server = await serverSave(options.silent, ofGeneration)
-    if (!server.ok && (options.silent || !options.dialog || savedBefore)) return { kind: 'failed', error: server.error }
-    // Only the first manual save of an activity goes on without the service, to the file alone.
+    // Without a dialog the kept file is written first: a service that hangs or fails must not hold
+    // back the local copy. A save that may ask for a file asks after the server step, so that a
+    // cancelled dialog after a server success still counts as saved.
+    let local: LocalSaveOutcome | null = options.dialog ? null : await localSave(options, ofGeneration, filename)
+    const server: ServerSaveOutcome | null = deps.serverReady() ? await serverSave(options.silent, ofGeneration) : null
+    local ??= await localSave(options, ofGeneration, filename)
 
-    const local = await localSave(options, ofGeneration, filename)
-    if (local.kind === 'failed') return local
-    if (local.kind === 'cancelled' && !server.ok) return local
+    const serverOk = server !== null && server.ok
+    // Only the first manual save of an activity forgives a failing service: its file is the save.
+    const serverFailure: SaveResult | null =
+      server !== null && !server.ok && (options.silent || !options.dialog || savedBefore)
+        ? { kind: 'failed', error: server.error, step: 'server' }
+        : null
+    if (local.kind === 'failed') return { ...local, step: 'local' }
+    if (local.kind === 'cancelled' && !serverOk) return serverFailure ?? local
     const wrote = local.kind === 'written'
-
-    if (!options.silent && ofGeneration === generation) {
-      setAutoSave(true)
-      deps.notify(server.ok && wrote ? saveTexts.savedBoth : server.ok ? saveTexts.savedServer : saveTexts.savedLocal)
-    }
     if (wrote) {
       try {
         deps.report('excel-export-local', { filename, activityName: title, silent: options.silent })
@@ -225,7 +262,14 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
         // usage events never touch the save
       }
     }
-    return { kind: 'saved', server: server.ok, local: wrote }
+    if (serverFailure !== null) return serverFailure
+    if (!wrote && !serverOk) return { kind: 'skipped' }
+
+    if (!options.silent && ofGeneration === generation) {
+      setAutoSave(true)
+      deps.notify(serverOk && wrote ? saveTexts.savedBoth : serverOk ? saveTexts.savedServer : saveTexts.savedLocal)
+    }
+    return { kind: 'saved', server: serverOk, local: wrote }
   }
 
   return {
@@ -239,12 +283,13 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
     async setAutoSave(on) {
       if (!on) {
         cancelTimer()
+        autoSaveDue = false
         setAutoSave(false)
         return null
       }
       setAutoSave(true)
       const result = await run({ silent: false, dialog: true })
-      if (result.kind === 'failed' || result.kind === 'cancelled') setAutoSave(false)
+      if ((result.kind === 'failed' && result.step === 'local') || result.kind === 'cancelled') setAutoSave(false)
       return result
     },
     scheduleAutoSave() {
@@ -252,14 +297,24 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
       if (!state.autoSave || (kept === null && !state.serverSaved)) return
       timer = deps.timers.setTimeout(() => {
         timer = null
-        void run({ silent: true, dialog: false }).then((result) => {
-          if (result.kind === 'failed') setAutoSave(false)
-        })
+        autoSave()
       }, AUTO_SAVE_DELAY_MS)
     },
-    serverSaveSilently: () => serverSave(true, generation),
+    async serverSaveSilently() {
+      if (state.saving || !deps.serverReady()) return { ok: false, skipped: true }
+      state.saving = true
+      changed()
+      try {
+        return await serverSave(true, generation)
+      } finally {
+        state.saving = false
+        changed()
+        runDueAutoSave()
+      }
+    },
     reset() {
       cancelTimer()
+      autoSaveDue = false
       generation += 1
       kept = null
       state.autoSave = false

@@ -53,6 +53,8 @@ export interface SaveHarness {
   records: CheckinRecord[]
   activity: ActivityInfo
   headers: Record<string, string>
+  /** false: no service configured, or nothing to identify the operator with. */
+  serverReady: boolean
   lastNotice(): Bilingual | undefined
 }
 
@@ -78,6 +80,7 @@ export function saveHarness(options: HarnessOptions = {}): SaveHarness {
     records: [makeRecord({ serial: 1, callsign: 'BG4AAA' }), makeRecord({ serial: 2, callsign: 'BD4BBB' })],
     activity: makeActivity({ name: '周三晚间台网' }),
     headers: { 'x-ham-profile-key': 'k'.repeat(32) },
+    serverReady: true,
     lastNotice: () => h.notices[h.notices.length - 1],
   }
 
@@ -130,6 +133,7 @@ export function saveHarness(options: HarnessOptions = {}): SaveHarness {
     now: () => new Date('2024-06-05T12:30:00.000Z'),
     remote: () => remote,
     headers: () => h.headers,
+    serverReady: () => h.serverReady,
     keeper: options.keeper === false ? null : keeper,
     saveFile,
     notify: (message) => h.notices.push(message),

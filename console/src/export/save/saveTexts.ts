@@ -12,7 +12,18 @@ export const saveTexts = {
   // The kept workbook file is no longer known (the host started again, the browser withdrew
   // its permission): an auto-save cannot ask, so the operator is told to.
   keptFileLost: { zh: '点名表格文件需要重新选择，请点击保存', en: 'Choose the workbook file again: press Save.' },
+  // What Auto Save keeps, beside the switch.
+  keepsLocal: { zh: '自动保存到本地 Excel', en: 'Auto Save to local Excel' },
+  keepsBoth: { zh: '自动保存到服务器与本地 Excel', en: 'Auto Save to server and local Excel' },
+  keepsServer: { zh: '自动保存到服务器', en: 'Auto Save to server' },
 } as const satisfies Record<string, Bilingual>
+
+/** Where the next auto-saves go, or null while Auto Save is off or has nowhere to go yet. */
+export function autoSaveStatus(view: { autoSave: boolean; fileKept: boolean; serverSaved: boolean }): Bilingual | null {
+  if (!view.autoSave) return null
+  if (view.fileKept) return view.serverSaved ? saveTexts.keepsBoth : saveTexts.keepsLocal
+  return view.serverSaved ? saveTexts.keepsServer : null
+}
 
 export function serverHttpFailed(status: number): Bilingual {
   return { zh: `服务器保存失败：HTTP ${status}`, en: `Server save failed: HTTP ${status}` }

@@ -57,7 +57,7 @@ interface Harness {
 }
 
 /** The sync over a real profile store; `secret` null: no window, else the window's secret store. */
-function harness(opts: { stored?: Record<string, string>; secret?: string | null | 'none' } = {}): Harness {
+function harness(opts: { stored?: Record<string, string>; secret?: string | null | 'none'; keyFile?: string } = {}): Harness {
   const kv = createMemoryStore(opts.stored ?? {})
   const secret = opts.secret === 'none' || opts.secret === undefined ? null : { value: opts.secret, calls: [] as string[] }
   const h = {} as Harness
@@ -92,7 +92,7 @@ function harness(opts: { stored?: Record<string, string>; secret?: string | null
             if (command === 'secret.get') return { value: secret.value }
             if (command === 'secret.set') {
               secret.value = (args as { value: string }).value
-              return { stored: true }
+              return opts.keyFile === undefined ? { stored: true } : { stored: true, file: opts.keyFile }
             }
             secret.value = null
             return { deleted: true }
@@ -441,6 +441,17 @@ describe('importing a key file', () => {
     const status = h.profiles.syncStatus()
     expect(status?.zh).toBe('共享 3 条，新增 0 条；无系统密钥库，验证密钥重启后不保留')
     expect(status?.en).toBe('Shared 3, added 0; No secret store: the key is not remembered after a restart')
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
+    expect(h.profiles.syncStatus()).toEqual(texts.result)
+  })
+
+  it('without a secret store but with the key kept in a file says once where it is kept', async () => {
+    const file = '/home/op/.local/share/corvane/profile-key'
+    const h = await started(harness({ secret: null, keyFile: file }))
+    await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
+    const status = h.profiles.syncStatus()
+    expect(status?.zh).toBe(`共享 3 条，新增 0 条；无系统密钥库，验证密钥保存在仅本用户可读的文件：${file}`)
+    expect(status?.en).toBe(`Shared 3, added 0; No secret store: the key is kept in a file only you can read: ${file}`)
     await imported(h, keyFile({ callsign: 'BG7ABC', key: KEY }))
     expect(h.profiles.syncStatus()).toEqual(texts.result)
   })

@@ -31,6 +31,8 @@ export interface SyncProfiles {
 /** Where the key is kept between runs (or, failing that, for this run). */
 export interface SyncKeyStore {
   readonly remembered: boolean
+  /** The file the key is kept in when the desktop has no secret store; '' otherwise. */
+  readonly keptInFile: string
   load(): Promise<string>
   save(key: string): Promise<void>
 }
@@ -159,11 +161,15 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
     notify()
   })
 
+  // Said once: the key will not outlive this run, or where it is kept when no secret store has it.
   const noteIfForgotten = (): void => {
-    if (deps.keyStore.remembered || thisRunNoteShown || key === '') return
+    if (thisRunNoteShown || key === '') return
+    const { remembered, keptInFile } = deps.keyStore
+    if (remembered && keptInFile === '') return
+    const note = remembered ? syncTexts.keyKeptInFile(keptInFile) : syncTexts.keyThisRunOnly
     thisRunNoteShown = true
     const status = profiles.syncStatus()
-    setStatus(status === null ? syncTexts.keyThisRunOnly : withNote(status, syncTexts.keyThisRunOnly))
+    setStatus(status === null ? note : withNote(status, note))
   }
 
   return {

@@ -27,6 +27,11 @@ export const syncTexts = {
 
   // No secret store to keep the key in: the operator has to import it again after a restart.
   keyThisRunOnly: { zh: '无系统密钥库，验证密钥重启后不保留', en: 'No secret store: the key is not remembered after a restart' },
+  // No secret store, so the host keeps the key in a file of its own that only this user can read.
+  keyKeptInFile: (path: string): Bilingual => ({
+    zh: `无系统密钥库，验证密钥保存在仅本用户可读的文件：${path}`,
+    en: `No secret store: the key is kept in a file only you can read: ${path}`,
+  }),
 } as const
 
 /** A status text followed by a note, as one line. */
