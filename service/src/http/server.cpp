@@ -37,6 +37,10 @@ constexpr std::size_t kMaxWaitingConnections = 1024;
 thread_local Clock::time_point t_accepted_at;
 thread_local bool t_turn_away = false;
 thread_local Clock::time_point t_request_started;
+// Set when a reply says "Connection: close" (a refusal before the body was read).
+thread_local bool t_close_after = false;
+// The peer's address, for the access line of a request whose head could not be read.
+thread_local std::string t_peer;
 
 int millis_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -64,6 +68,8 @@ class ConnectionStream final : public httplib::Stream {
     at_line_start_ = false;
   }
   bool buffered() const { return pos_ < len_; }
+  // A read failed or ran out of time: whatever httplib answered, the connection is done.
+  bool failed() const { return failed_; }
 
   bool is_readable() const override {
     return buffered() || wait_for(sock_, POLLIN, in_head_ ? std::min(millis_until(head_deadline_), read_ms()) : read_ms());
@@ -73,11 +79,19 @@ class ConnectionStream final : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     if (!buffered()) {
       const int timeout = in_head_ ? std::min(millis_until(head_deadline_), read_ms()) : read_ms();
-      if (timeout <= 0 || !wait_for(sock_, POLLIN, timeout)) return -1;
+      // Past the deadline what has already arrived is still read: a whole head that waited in
+      // the queue is served; a partial one runs dry and fails.
+      if (!wait_for(sock_, POLLIN, std::max(timeout, 0))) {
+        failed_ = true;
+        return -1;
+      }
       ssize_t n;
       do n = ::recv(sock_, buffer_, sizeof buffer_, 0);
       while (n < 0 && errno == EINTR);
-      if (n <= 0) return n < 0 ? -1 : 0;
+      if (n <= 0) {
+        failed_ = true;
+        return n < 0 ? -1 : 0;
+      }
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
     }
@@ -140,6 +154,7 @@ class ConnectionStream final : public httplib::Stream {
   Clock::time_point head_deadline_{};
   bool in_head_ = false;
   bool at_line_start_ = false;
+  bool failed_ = false;
 };
 
 // Request threads with a bounded queue of accepted connections: beyond it a connection is
@@ -240,15 +255,17 @@ class ListeningServer : public httplib::Server {
       }
       stream.begin_request(deadline);
       t_request_started = Clock::now();
+      t_close_after = false;
       bool closed = false;
       std::string ip;
       int port = 0;
       stream.get_remote_ip_and_port(ip, port);
+      t_peer = ip;
       served = process_request(stream, left == 1 || !is_running(), closed, [&](httplib::Request& req) {
         req.remote_addr = ip;
         req.remote_port = port;
       });
-      if (!served || closed) break;
+      if (!served || closed || t_close_after || stream.failed()) break;
     }
     close_socket(sock);
     return served;
@@ -438,10 +455,13 @@ void ServiceServer::routes() {
 
   // One line per request on stdout; never a key, a query or a body.
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (res.get_header_value("Connection") == "close") t_close_after = true;
     const auto took = std::chrono::duration<double, std::milli>(Clock::now() - t_request_started).count();
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1fms", took);
-    const std::string line = utc_now_iso() + " " + printable(client_of(req, settings_.trust_forwarded_for)) + " " +
+    std::string client = client_of(req, settings_.trust_forwarded_for);
+    if (client.empty()) client = t_peer;
+    const std::string line = utc_now_iso() + " " + printable(client) + " " +
                              printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status) +
                              " " + ms + "\n";
     static std::mutex log_mutex;
