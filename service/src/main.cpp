@@ -2,7 +2,6 @@
 // last-heard rows for Corvane consoles. Settings come from the environment (service/README.md).
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,19 +75,6 @@ int restore(const Settings& settings, const std::string& file) {
   ::close(lock);
   std::cout << "restored " << settings.database.substr(7) << " from " << file << std::endl;
   return 0;
-}
-
-// Run by root on the service's SQLite database (which systemd gives to the service's own user),
-// an admin command takes on that user, so that nothing it creates is root's.
-bool become_owner_of(const std::string& database) {
-  if (::geteuid() != 0 || database.rfind("sqlite:", 0) != 0) return true;
-  struct stat st {};
-  if (::stat(database.substr(7).c_str(), &st) != 0 || st.st_uid == 0) return true;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(st.st_gid) != 0 || ::setuid(st.st_uid) != 0) {
-    std::cerr << "corvane-service: cannot take on the database's owner: " << std::strerror(errno) << std::endl;
-    return false;
-  }
-  return true;
 }
 
 int serve(const Settings& settings, Storage& storage) {
@@ -184,7 +170,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (!serving && !become_owner_of(settings.database)) return 1;
   if (args.size() == 2 && args[0] == "restore") return restore(settings, args[1]);
 
   int lock = -2;
