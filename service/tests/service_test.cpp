@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <pqxx/pqxx>
 #include <map>
 #include <regex>
 #include <nlohmann/json.hpp>
@@ -320,6 +321,41 @@ TEST_P(ServiceFlowTest, ALateOlderSaveIsAnsweredOkAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceFlowTest, testing::Values(Backend::sqlite, Backend::postgresql), backend_name);
+
+// A database that does not answer in time gives 503 instead of holding request threads: a
+// statement blocked by a lock ends at the statement time-out, and a request that finds no free
+// connection gives up after the pool wait.
+TEST(ServicePostgresTimeoutTest, AStuckDatabaseGives503WithinTheLimits) {
+  SKIP_WITHOUT_POSTGRES();
+  RunningService service(Backend::postgresql, {{"CORVANE_SERVICE_DB_CONNECTIONS", "1"}, {"CORVANE_SERVICE_RATE_PER_SECOND", "0"}});
+  const std::string key = service.approved_key("BG4ABC");
+  // Warm: the key is checked and the pool's one connection is open.
+  auto http = service.client();
+  ASSERT_EQ(http.Post("/api/checkins", {{"x-ham-profile-key", key}}, net("a", 1, "a").dump(), "application/json")->status, 200);
+  pqxx::connection locker(service.database());
+  pqxx::work lock(locker);
+  lock.exec("LOCK TABLE activities IN ACCESS EXCLUSIVE MODE");
+  std::atomic<int> stuck_status{0};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread stuck([&] {
+    auto c = service.client();
+    const auto res = c.Post("/api/checkins", {{"x-ham-profile-key", key}}, net("a", 2, "b").dump(), "application/json");
+    stuck_status = res ? res->status : -1;
+  });
+  // The second request waits for the one connection, which the first one holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto second = service.client();
+  const auto waiting = second.Get("/api/checkins", {{"x-ham-profile-key", key}});
+  stuck.join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  lock.abort();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status, 503) << waiting->body;
+  EXPECT_EQ(stuck_status, 503);
+  EXPECT_LT(took, std::chrono::seconds(25));
+  // With the lock gone the service answers again.
+  EXPECT_EQ(http.Post("/api/checkins", {{"x-ham-profile-key", key}}, net("a", 3, "c").dump(), "application/json")->status, 200);
+}
 
 // ---- A club's service on the internet (SQLite) --------------------------------------------------
 
