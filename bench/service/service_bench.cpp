@@ -19,6 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "api/payloads.hpp"
+#include "storage/storage.hpp"
+#include "util.hpp"
 #include "support/postgres_cluster.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -197,6 +200,58 @@ void run(const std::string& binary, const std::string& backend, const Options& o
             << "; server CPU " << cpu_used << " s = " << static_cast<double>(all.size()) / std::max(cpu_used, 0.001)
             << " saves per CPU-second (load average " << load_average() << ")" << std::endl;
   for (const auto& [kind, count] : failure_kinds) std::cout << "  failed " << count << "x: " << kind << "\n";
+
+  // The database's own ceiling: the same saves, parsed once, written straight into the same
+  // database by a loop in this process, with the service stopped. SQLite writes one save at a
+  // time whatever the threads; PostgreSQL gets as many writers as the service has connections.
+  service.stop();
+  using namespace corvane::service;
+  Storage storage(open_driver(database, 16));
+  std::vector<std::pair<std::string, ActivitySave>> saves;
+  for (int c = 0; c < o.clients; ++c) {
+    const auto id = storage.registrations_by_callsign("BB" + std::to_string(c) + "BEN").at(0).id;
+    auto parsed = parse_checkins(bodies[static_cast<std::size_t>(c)]);
+    if (!parsed) throw std::runtime_error("bench body does not parse: " + parsed.error);
+    saves.emplace_back(id, std::move(*parsed.value));
+  }
+  const int writers = backend == "postgresql" ? 16 : 1;
+  std::vector<std::vector<double>> direct(static_cast<std::size_t>(writers));
+  std::atomic<long> direct_failures{0};
+  std::vector<std::thread> loop;
+  const auto direct_start = std::chrono::steady_clock::now();
+  for (int w = 0; w < writers; ++w) {
+    loop.emplace_back([&, w] {
+      const auto end = std::chrono::steady_clock::now() + length;
+      for (std::size_t i = static_cast<std::size_t>(w); std::chrono::steady_clock::now() < end; i += static_cast<std::size_t>(writers)) {
+        const auto& [registration, save] = saves[i % saves.size()];
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+          storage.save_activity(registration, save, utc_now_iso());
+        } catch (const std::exception&) {
+          ++direct_failures;
+          continue;
+        }
+        direct[static_cast<std::size_t>(w)].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : loop) t.join();
+  const double direct_elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - direct_start).count();
+  std::vector<double> d;
+  for (const auto& l : direct) d.insert(d.end(), l.begin(), l.end());
+  std::sort(d.begin(), d.end());
+  const auto dpct = [&](double p) {
+    return d.empty() ? 0.0 : d[std::min(d.size() - 1, static_cast<std::size_t>(p * static_cast<double>(d.size())))];
+  };
+  const double service_rate = static_cast<double>(all.size()) / elapsed;
+  const double direct_rate = static_cast<double>(d.size()) / direct_elapsed;
+  std::cout << backend << " direct: " << writers << " writer" << (writers == 1 ? "" : "s") << ", " << d.size()
+            << " saves in " << direct_elapsed << " s = " << direct_rate << " saves/s; latency p50 " << dpct(0.50)
+            << " ms, p99 " << dpct(0.99) << " ms; failures " << direct_failures << " (load average " << load_average()
+            << ")\n";
+  std::cout << backend << ": the service reaches " << std::setprecision(0) << 100.0 * service_rate / std::max(direct_rate, 0.001)
+            << "% of the database's ceiling" << std::setprecision(1) << std::endl;
 }
 
 }  // namespace

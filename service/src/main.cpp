@@ -1,7 +1,15 @@
 // corvane-service: saved nets, registrations, usage totals, release manifests and reflector
 // last-heard rows for Corvane consoles. Settings come from the environment (service/README.md).
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <condition_variable>
 #include <iostream>
@@ -28,6 +36,47 @@ std::string storage_label(const std::string& url) {
   return url.substr(0, scheme_end + 3) + "…" + url.substr(at);
 }
 
+// A lock beside an SQLite database, held by the running service: a restore is refused while it
+// is held, and a second service cannot use the same file. -1 when the lock is taken.
+int lock_beside(const std::string& database) {
+  if (database.rfind("sqlite:", 0) != 0) return -2;
+  const std::string path = database.substr(7) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::cerr << "corvane-service: cannot open " << path << ": " << std::strerror(errno) << std::endl;
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int restore(const Settings& settings, const std::string& file) {
+  if (settings.database.rfind("sqlite:", 0) != 0) {
+    std::cerr << "corvane-service: a PostgreSQL database is restored with its own tools: pg_restore -d <database> FILE"
+              << std::endl;
+    return 1;
+  }
+  const int lock = lock_beside(settings.database);
+  if (lock == -1) {
+    std::cerr << "corvane-service: refused: the service is running on " << settings.database.substr(7)
+              << "; stop it first" << std::endl;
+    return 1;
+  }
+  try {
+    restore_sqlite(file, settings.database.substr(7));
+  } catch (const std::exception& e) {
+    std::cerr << "corvane-service: " << e.what() << std::endl;
+    ::close(lock);
+    return 1;
+  }
+  ::close(lock);
+  std::cout << "restored " << settings.database.substr(7) << " from " << file << std::endl;
+  return 0;
+}
+
 int serve(const Settings& settings, Storage& storage) {
   AddressPolicy policy;
   try {
@@ -36,7 +85,14 @@ int serve(const Settings& settings, Storage& storage) {
     std::cerr << "corvane-service: " << e.what() << std::endl;
     return 2;
   }
-  Api api(storage);
+  // Release manifests are published by the administrator; the folder is the service's own.
+  std::error_code ec;
+  if (!std::filesystem::exists(settings.manifests_dir, ec)) {
+    if (::mkdir(settings.manifests_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::cerr << "corvane-service: cannot create " << settings.manifests_dir << ": " << std::strerror(errno) << std::endl;
+    }
+  }
+  Api api(storage, settings.max_nets_per_key);
   const auto seconds = [](double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
   };
@@ -114,7 +170,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (args.size() == 2 && args[0] == "restore") return restore(settings, args[1]);
 
+  int lock = -2;
+  if (serving) {
+    lock = lock_beside(settings.database);
+    if (lock == -1) {
+      std::cerr << "corvane-service: another service uses " << settings.database.substr(7) << std::endl;
+      return 1;
+    }
+  }
   std::unique_ptr<Storage> storage;
   try {
     storage = std::make_unique<Storage>(open_driver(settings.database, settings.database_connections));

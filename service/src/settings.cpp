@@ -106,6 +106,8 @@ Settings Settings::from(const Lookup& lookup) {
     s.threads = static_cast<std::size_t>(whole("CORVANE_SERVICE_THREADS", *v, 1, 4096));
   if (auto v = get("CORVANE_SERVICE_DB_CONNECTIONS"); v && !v->empty())
     s.database_connections = static_cast<std::size_t>(whole("CORVANE_SERVICE_DB_CONNECTIONS", *v, 1, 256));
+  if (auto v = get("CORVANE_SERVICE_MAX_NETS_PER_KEY"); v && !v->empty())
+    s.max_nets_per_key = static_cast<std::size_t>(whole("CORVANE_SERVICE_MAX_NETS_PER_KEY", *v, 1, 100000000));
   if (auto v = get("CORVANE_SERVICE_DASHBOARD_CACHE_SECONDS"); v && !v->empty())
     s.dashboard_cache_seconds = decimal("CORVANE_SERVICE_DASHBOARD_CACHE_SECONDS", *v, 0, 3600);
   if (auto v = get("CORVANE_SERVICE_DASHBOARD_TIMEOUT_SECONDS"); v && !v->empty())

@@ -23,6 +23,7 @@ struct Settings {
   bool trust_forwarded_for = false;                      // CORVANE_SERVICE_TRUST_FORWARDED=1
   std::size_t threads = 128;                             // CORVANE_SERVICE_THREADS
   std::size_t database_connections = 8;                  // CORVANE_SERVICE_DB_CONNECTIONS
+  std::size_t max_nets_per_key = 10000;                  // CORVANE_SERVICE_MAX_NETS_PER_KEY
   double dashboard_cache_seconds = 5;                    // CORVANE_SERVICE_DASHBOARD_CACHE_SECONDS
   double dashboard_timeout_seconds = 10;                 // CORVANE_SERVICE_DASHBOARD_TIMEOUT_SECONDS
   std::vector<std::string> dashboard_allow;              // CORVANE_SERVICE_DASHBOARD_ALLOW

@@ -16,6 +16,10 @@ std::string lower_ascii(std::string_view text);
 // White space runs become one blank; the ends are trimmed.
 std::string collapse_space(std::string_view text);
 bool has_control_characters(std::string_view text);
+// The text with control characters (C0, DEL, C1), bidirectional controls and invalid UTF-8
+// written as \xNN or \u{NNNN}, so that text from outside cannot move the cursor or reorder a
+// terminal line. Backslashes are doubled.
+std::string printable(std::string_view text);
 
 // UTC ISO 8601 with milliseconds and "Z", as the console writes its times.
 std::string utc_now_iso();

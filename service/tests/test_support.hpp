@@ -46,16 +46,19 @@ class SharedPostgres {
 
   bool available() const { return !PostgresCluster::binaries().empty(); }
 
-  // A new empty database with a name of its own.
-  std::string fresh_database() {
+  // A new empty database with a name of its own, on the C cluster or on the one whose default
+  // collation is a language's.
+  std::string fresh_database(bool language_collation = false) {
     std::lock_guard lock(mutex_);
-    if (!cluster_) cluster_ = std::make_unique<PostgresCluster>(PostgresCluster::Options{});
-    return cluster_->create_database("t" + std::to_string(++databases_));
+    auto& cluster = language_collation ? language_cluster_ : cluster_;
+    if (!cluster) cluster = std::make_unique<PostgresCluster>(PostgresCluster::Options{.language_collation = language_collation});
+    return cluster->create_database("t" + std::to_string(++databases_));
   }
 
  private:
   std::mutex mutex_;
   std::unique_ptr<PostgresCluster> cluster_;
+  std::unique_ptr<PostgresCluster> language_cluster_;
   int databases_ = 0;
 };
 
@@ -67,17 +70,23 @@ class SharedPostgres {
     }                                                                                              \
   } while (0)
 
-enum class Backend { sqlite, postgresql };
+// postgresql_language: a cluster whose default collation is a language's (ICU en-US).
+enum class Backend { sqlite, postgresql, postgresql_language };
 
 inline std::string backend_name(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::sqlite ? "Sqlite" : "Postgres";
+  switch (info.param) {
+    case Backend::sqlite: return "Sqlite";
+    case Backend::postgresql: return "Postgres";
+    case Backend::postgresql_language: return "PostgresLanguageCollation";
+  }
+  return "Unknown";
 }
 
 // A database address for the backend: a file in the folder for SQLite, a new database for
 // PostgreSQL.
 inline std::string database_for(Backend backend, const std::filesystem::path& folder) {
   if (backend == Backend::sqlite) return "sqlite:" + (folder / "service.db").string();
-  return SharedPostgres::get().fresh_database();
+  return SharedPostgres::get().fresh_database(backend == Backend::postgresql_language);
 }
 
 }  // namespace corvane::service::testing_support

@@ -20,7 +20,9 @@ Api::Identity Api::identify(const HeaderLookup& headers) {
   Identity id;
   const std::string key = trim(headers("x-ham-profile-key").value_or(""));
   if (!key.empty()) {
-    id.registration = storage_.registration_by_key_hash(sha256_hex(key));
+    const std::string hash = sha256_hex(key);
+    id.registration = storage_.registration_by_key_hash(hash);
+    if (id.registration) remember_key(hash);
     if (!id.registration) {
       id.status = 401;
       id.error = both("验证密钥无效或已停用", "The verification key is unknown or no longer valid.");
@@ -60,11 +62,108 @@ Reply Api::save_checkins(const std::string& body, const HeaderLookup& headers) {
     const auto save = parse_checkins(body);
     if (!save) return error_reply(400, save.error);
     const std::string now = utc_now_iso();
-    const auto count = storage_.save_activity(who.registration->id, *save.value, now);
+    const auto outcome = storage_.save_activity(who.registration->id, *save.value, now, max_nets_per_key_);
+    if (outcome.result == SaveResult::too_many) {
+      return error_reply(409, both("已保存的活动数量已达上限（" + std::to_string(max_nets_per_key_) + "），请联系管理员清理",
+                                   "This key holds the most saved nets allowed (" + std::to_string(max_nets_per_key_) +
+                                       "). Ask the administrator to clear old ones."));
+    }
     Json members = Json::object();
-    members["recordCount"] = count;
+    members["recordCount"] = outcome.record_count;
     members["activityId"] = save.value->activity_id;
-    members["savedAt"] = now;
+    members["savedAt"] = outcome.saved_at;
+    members["id"] = stored_activity_id(*save.value);
+    // A save that arrives after a newer one of the same net (a retry that was still in flight)
+    // changes nothing; the newer save stays.
+    members["olderThanStored"] = outcome.result == SaveResult::older_kept;
+    return ok_reply(std::move(members));
+  } catch (const StorageError& e) {
+    return storage_failure(e);
+  }
+}
+
+bool Api::known_key(const std::string& key_hash) const {
+  std::lock_guard lock(keys_mutex_);
+  return known_keys_.count(key_hash) > 0;
+}
+
+void Api::remember_key(const std::string& key_hash) {
+  std::lock_guard lock(keys_mutex_);
+  // Bounded: forgetting only moves a key's requests back to its address's count.
+  if (known_keys_.size() >= 100000) known_keys_.clear();
+  known_keys_.insert(key_hash);
+}
+
+namespace {
+
+Json summary_json(const ActivitySummary& a) {
+  Json n = Json::object();
+  n["id"] = a.activity_id;
+  n["activityId"] = a.sent_id.empty() ? a.activity_id : a.sent_id;
+  n["name"] = a.activity_name;
+  n["controlCallsign"] = a.control_callsign;
+  n["recordCount"] = a.record_count;
+  n["firstSavedAt"] = a.first_saved_at;
+  n["lastSavedAt"] = a.saved_at;
+  return n;
+}
+
+std::optional<std::size_t> whole_param(const std::string& text, std::size_t fallback, std::size_t max) {
+  if (text.empty()) return fallback;
+  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const auto n = static_cast<std::size_t>(std::stoul(text));
+  return n > max ? std::nullopt : std::optional(n);
+}
+
+Json parsed_or_text(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  return j.is_discarded() ? Json(text) : j;
+}
+
+}  // namespace
+
+Reply Api::list_checkins(const HeaderLookup& headers, const std::string& limit_text, const std::string& offset_text) {
+  try {
+    const Identity who = identify(headers);
+    if (!who.registration) return error_reply(who.status, who.error);
+    const auto limit = whole_param(limit_text, 50, kMaxListed);
+    const auto offset = whole_param(offset_text, 0, 100000000);
+    if (!limit || *limit == 0 || !offset) {
+      return error_reply(400, both("limit 或 offset 无效", "limit or offset is not valid (limit 1 to " +
+                                                               std::to_string(kMaxListed) + ")."));
+    }
+    Json nets = Json::array();
+    for (const auto& a : storage_.activities(who.registration->id, *limit, *offset)) nets.push_back(summary_json(a));
+    Json members = Json::object();
+    members["nets"] = std::move(nets);
+    members["total"] = storage_.activity_count(who.registration->id);
+    members["offset"] = *offset;
+    members["limit"] = *limit;
+    return ok_reply(std::move(members));
+  } catch (const StorageError& e) {
+    return storage_failure(e);
+  }
+}
+
+Reply Api::get_checkins(const HeaderLookup& headers, const std::string& id) {
+  try {
+    const Identity who = identify(headers);
+    if (!who.registration) return error_reply(who.status, who.error);
+    const auto stored = storage_.activity(who.registration->id, id);
+    if (!stored) return error_reply(404, both("没有这个已保存的活动", "No saved net with this id."));
+    Json records = Json::array();
+    for (const auto& r : stored->records) records.push_back(parsed_or_text(r.body));
+    Json save = Json::object();
+    save["activityId"] = stored->sent_id.empty() ? stored->activity_id : stored->sent_id;
+    save["activityConfig"] = parsed_or_text(stored->activity_config);
+    save["records"] = std::move(records);
+    save["profileStats"] = parsed_or_text(stored->profile_stats);
+    save["client"] = parsed_or_text(stored->client);
+    Json members = Json::object();
+    members["id"] = stored->activity_id;
+    members["firstSavedAt"] = stored->first_saved_at;
+    members["lastSavedAt"] = stored->saved_at;
+    members["save"] = std::move(save);
     return ok_reply(std::move(members));
   } catch (const StorageError& e) {
     return storage_failure(e);

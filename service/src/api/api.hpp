@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <unordered_set>
 #include <optional>
 #include <string>
 
@@ -18,11 +20,22 @@ class Api {
  public:
   static constexpr std::size_t kMaxPendingRegistrations = 5000;
 
-  explicit Api(Storage& storage) : storage_(storage) {}
+  static constexpr std::size_t kMaxListed = 200;
+
+  explicit Api(Storage& storage, std::size_t max_nets_per_key = 10000)
+      : storage_(storage), max_nets_per_key_(max_nets_per_key) {}
 
   Reply save_checkins(const std::string& body, const HeaderLookup& headers);
+  // This key's saved nets, newest first.
+  Reply list_checkins(const HeaderLookup& headers, const std::string& limit, const std::string& offset);
+  // One saved net as it was sent.
+  Reply get_checkins(const HeaderLookup& headers, const std::string& id);
   Reply register_profile(const std::string& body);
   Reply client_event(const std::string& body);
+
+  // Whether the hash belongs to a key that identified a request: such requests are rate-limited
+  // per key rather than per address. Only ever a hint for the limiter, never an identification.
+  bool known_key(const std::string& key_hash) const;
 
  private:
   struct Identity {
@@ -32,7 +45,12 @@ class Api {
   };
   Identity identify(const HeaderLookup& headers);
 
+  void remember_key(const std::string& key_hash);
+
   Storage& storage_;
+  std::size_t max_nets_per_key_;
+  mutable std::mutex keys_mutex_;
+  std::unordered_set<std::string> known_keys_;
 };
 
 }  // namespace corvane::service

@@ -137,6 +137,17 @@ Parsed<ActivitySave> parse_checkins(std::string_view body) {
     return Parsed<ActivitySave>::fail(both("client 必须是对象", "client must be an object."));
   }
   save.client = client != root.end() && client->is_object() ? dump(*client) : "{}";
+  if (client != root.end() && client->is_object()) {
+    const std::string install = trim(text_member(*client, "installId"));
+    bool install_ok = !install.empty() && install.size() <= 64;
+    for (char c : install) {
+      install_ok = install_ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+    }
+    if (install_ok) save.install_id = lower_ascii(install);
+    const std::string saved_at = text_member(*client, "savedAt");
+    if (is_utc_iso(saved_at)) save.client_saved_at = saved_at;
+  }
+  save.control_callsign = limited(without_controls(trim(text_member(*config, "controlCallsign"))), 64);
   return {std::move(save), {}};
 }
 
@@ -180,6 +191,24 @@ Parsed<RegistrationRequest> parse_registration(std::string_view body) {
   return {std::move(r), {}};
 }
 
+bool is_utc_iso(std::string_view text) {
+  // 2024-03-24T12:00:00.000Z: the form toISOString() writes, so that texts compare as times.
+  static constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != form[i]) return false;
+  }
+  return true;
+}
+
+bool is_console_event(std::string_view name) {
+  for (const char* known : {"app-start", "app-version-check", "app-active", "new-activity", "monitor-source-change",
+                            "sync-toggle", "excel-export-local", "adif-export-local"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 Parsed<EventKey> parse_client_event(std::string_view body, const std::string& day) {
   auto parsed = object_body(body);
   if (!parsed) return Parsed<EventKey>::fail(parsed.error);
@@ -190,6 +219,7 @@ Parsed<EventKey> parse_client_event(std::string_view body, const std::string& da
   bool event_ok = !key.event.empty() && key.event.size() <= 64 && key.event.front() != '-';
   for (char c : key.event) event_ok = event_ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
   if (!event_ok) return Parsed<EventKey>::fail(both("事件名无效", "The event name is not valid."));
+  if (!is_console_event(key.event)) return Parsed<EventKey>::fail(both("未知的事件名", "Unknown event name."));
 
   const auto client = root.find("client");
   const json empty = json::object();

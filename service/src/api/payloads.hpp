@@ -32,6 +32,11 @@ Parsed<RegistrationRequest> parse_registration(std::string_view body);
 // POST /api/client-events body, reduced to the counters it feeds; day is the UTC day of receipt.
 Parsed<EventKey> parse_client_event(std::string_view body, const std::string& day);
 
+// Usage events are counted only for the names the console sends.
+bool is_console_event(std::string_view name);
+// A UTC time in the console's form, 2024-03-24T12:00:00.000Z.
+bool is_utc_iso(std::string_view text);
+
 // Callsign text as registrations keep it: upper case, blanks removed; empty when unusable.
 std::string registration_callsign(std::string_view text);
 

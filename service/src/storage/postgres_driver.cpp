@@ -1,5 +1,6 @@
 #include <pqxx/pqxx>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -8,6 +9,11 @@
 
 namespace corvane::service {
 namespace {
+
+// A request that cannot get a connection or whose statement runs too long gets 503, rather
+// than holding its thread while the queue grows.
+constexpr auto kPoolWait = std::chrono::seconds(10);
+constexpr int kStatementTimeoutMs = 15000;
 
 // A pooled connection with the statements it has prepared: the same statement text runs often
 // (every save runs the same handful), so each is parsed and planned once per connection.
@@ -69,6 +75,10 @@ class PostgresDriver final : public SqlDriver {
     return "SELECT pg_advisory_xact_lock(7317520931)";
   }
 
+  void backup(const std::string&) override {
+    throw StorageError("a PostgreSQL database is backed up with its own tools: pg_dump -Fc -f FILE <database>");
+  }
+
   void transact(TxKind, const std::function<void(SqlConnection&)>& fn) override {
     auto connection = acquire();
     try {
@@ -92,6 +102,7 @@ class PostgresDriver final : public SqlDriver {
  private:
   std::unique_ptr<Pooled> acquire() {
     std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + kPoolWait;
     for (;;) {
       if (!idle_.empty()) {
         auto c = std::move(idle_.back());
@@ -102,7 +113,9 @@ class PostgresDriver final : public SqlDriver {
         ++open_;
         lock.unlock();
         try {
-          return std::make_unique<Pooled>(Pooled{std::make_unique<pqxx::connection>(url_), {}});
+          auto c = std::make_unique<Pooled>(Pooled{std::make_unique<pqxx::connection>(url_), {}});
+          pqxx::nontransaction(*c->connection).exec("SET statement_timeout = " + std::to_string(kStatementTimeoutMs));
+          return c;
         } catch (const std::exception& e) {
           lock.lock();
           --open_;
@@ -110,7 +123,9 @@ class PostgresDriver final : public SqlDriver {
           throw StorageError(std::string("cannot connect to PostgreSQL: ") + e.what());
         }
       }
-      changed_.wait(lock);
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= size_) {
+        throw StorageError("no PostgreSQL connection became free in time");
+      }
     }
   }
 

@@ -45,11 +45,16 @@ class SqlDriver {
   // Run first inside the migration transaction, so that two services starting at once migrate
   // one after the other.
   virtual std::string migration_lock_statement() const = 0;
+  // A consistent copy into a new file while others keep writing; throws where the database
+  // has its own tools for that (PostgreSQL: pg_dump).
+  virtual void backup(const std::string& path) = 0;
 };
 
 // "sqlite:<path>" or "postgresql://..." (also "postgres://...").
 std::unique_ptr<SqlDriver> open_driver(const std::string& url, std::size_t connections);
 std::unique_ptr<SqlDriver> open_sqlite(const std::string& path);
+// Replaces the database at `to` with a checked copy of the one at `from`; nothing may use `to`.
+void restore_sqlite(const std::string& from, const std::string& to);
 std::unique_ptr<SqlDriver> open_postgresql(const std::string& url, std::size_t connections);
 
 }  // namespace corvane::service

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <mutex>
 #include <unordered_map>
@@ -17,6 +23,12 @@ constexpr int kBusyTimeoutMs = 10000;
 class SqliteDriver final : public SqlDriver, private SqlConnection {
  public:
   explicit SqliteDriver(const std::string& path) {
+    // Created readable by the service alone; SQLite gives its -wal and -shm files the same mode.
+    if (path != ":memory:" && !path.empty()) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+      else if (errno != EEXIST) throw StorageError("cannot create SQLite database " + path + ": " + std::strerror(errno));
+    }
     const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
@@ -31,7 +43,8 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
     if (mode.rows.empty() || !mode.rows[0][0] || *mode.rows[0][0] != "wal") {
       throw StorageError("SQLite database " + path + " cannot use write-ahead logging");
     }
-    run("PRAGMA synchronous=NORMAL", {});
+    // FULL: a save that was answered ok is on disk, also after a power cut.
+    run("PRAGMA synchronous=FULL", {});
     run("PRAGMA foreign_keys=ON", {});
   }
 
@@ -45,6 +58,20 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
 
   std::string_view name() const override { return "sqlite"; }
   std::string migration_lock_statement() const override { return {}; }
+
+  void backup(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    // VACUUM INTO reads one snapshot, so the copy is whole while saves go on.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw StorageError("cannot create " + path + ": " + std::strerror(errno));
+    ::close(fd);
+    try {
+      run("VACUUM INTO $1", {path});
+    } catch (...) {
+      ::unlink(path.c_str());
+      throw;
+    }
+  }
 
   void transact(TxKind kind, const std::function<void(SqlConnection&)>& fn) override {
     std::lock_guard lock(mutex_);
@@ -153,6 +180,48 @@ class SqliteDriver final : public SqlDriver, private SqlConnection {
 };
 
 }  // namespace
+
+void restore_sqlite(const std::string& from, const std::string& to) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  struct Close {
+    sqlite3*& a;
+    sqlite3*& b;
+    ~Close() {
+      sqlite3_close(a);
+      sqlite3_close(b);
+    }
+  } close_both{source, target};
+  if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    throw StorageError("cannot open " + from + ": " + sqlite3_errmsg(source));
+  }
+  // Only a whole copy of this service's database replaces the live one.
+  const auto single = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(source, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(stmt, 0);
+      if (t) value = reinterpret_cast<const char*>(t);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  if (single("PRAGMA integrity_check") != "ok") throw StorageError(from + " is not a whole SQLite database");
+  if (single("SELECT COUNT(*) FROM schema_migrations").empty()) {
+    throw StorageError(from + " is not a corvane-service database");
+  }
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw StorageError("cannot open " + to + ": " + std::strerror(errno));
+  ::close(fd);
+  if (sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    throw StorageError("cannot open " + to + ": " + sqlite3_errmsg(target));
+  }
+  sqlite3_backup* copy = sqlite3_backup_init(target, "main", source, "main");
+  if (!copy) throw StorageError("cannot restore into " + to + ": " + sqlite3_errmsg(target));
+  const int rc = sqlite3_backup_step(copy, -1);
+  sqlite3_backup_finish(copy);
+  if (rc != SQLITE_DONE) throw StorageError("restore into " + to + " failed: " + sqlite3_errstr(rc));
+}
 
 std::unique_ptr<SqlDriver> open_sqlite(const std::string& path) {
   return std::make_unique<SqliteDriver>(path);

@@ -68,6 +68,18 @@ const std::vector<Migration>& migrations() {
                 total BIGINT NOT NULL,
                 PRIMARY KEY (day, event, app_version, edition, language)))",
        }},
+      {2,
+       {
+           // A second request for a callsign is a request of its own: it may come from someone else.
+           "DROP INDEX registrations_one_pending",
+           "ALTER TABLE activities ADD COLUMN sent_id TEXT NOT NULL DEFAULT ''",
+           "UPDATE activities SET sent_id = activity_id",
+           "ALTER TABLE activities ADD COLUMN install_id TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE activities ADD COLUMN client_saved_at TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE activities ADD COLUMN control_callsign TEXT NOT NULL DEFAULT ''",
+           "CREATE INDEX activities_saved ON activities (registration_id, saved_at)",
+           "CREATE INDEX activities_saved_all ON activities (saved_at)",
+       }},
   };
   return list;
 }
@@ -153,15 +165,20 @@ SubmitOutcome Storage::submit_registration(const RegistrationRequest& request, c
       outcome = {text(approved.rows[0][0]), "approved"};
       return;
     }
-    const auto row = db.run(
-        "INSERT INTO registrations (id, callsign, crac_certificate, qth, repeater, status, submitted_at) "
-        "VALUES ($1, $2, $3, $4, $5, 'pending', $6) "
-        "ON CONFLICT (callsign) WHERE status = 'pending' DO UPDATE SET "
-        "crac_certificate = excluded.crac_certificate, qth = excluded.qth, "
-        "repeater = excluded.repeater, submitted_at = excluded.submitted_at "
-        "RETURNING id",
-        {random_uuid(), request.callsign, request.crac_certificate, request.qth, request.repeater, now});
-    outcome = {text(row.rows.at(0).at(0)), "pending"};
+    // The same details again are the same request; anything else is a request of its own.
+    const auto same = db.run(
+        "SELECT id FROM registrations WHERE callsign = $1 AND crac_certificate = $2 AND qth = $3 "
+        "AND repeater = $4 AND status = 'pending'",
+        {request.callsign, request.crac_certificate, request.qth, request.repeater});
+    if (!same.rows.empty()) {
+      outcome = {text(same.rows[0][0]), "pending"};
+      return;
+    }
+    const std::string id = random_uuid();
+    db.run("INSERT INTO registrations (id, callsign, crac_certificate, qth, repeater, status, submitted_at) "
+           "VALUES ($1, $2, $3, $4, $5, 'pending', $6)",
+           {id, request.callsign, request.crac_certificate, request.qth, request.repeater, now});
+    outcome = {id, "pending"};
   });
   return outcome;
 }
@@ -177,24 +194,53 @@ std::vector<Registration> Storage::registrations(bool include_reviewed) {
   return out;
 }
 
-std::vector<Registration> Storage::find_registrations(const std::string& reference) {
+std::vector<Registration> Storage::find_registrations(const std::string& reference,
+                                                      const std::vector<std::string>& callsign_states) {
   std::vector<Registration> out;
   driver_->transact(TxKind::read, [&](SqlConnection& db) {
-    // Prefix match by range rather than LIKE, so "%" and "_" in the reference mean nothing.
+    // Equality of the first characters, not a range or LIKE: a range depends on the column's
+    // collation (language collations ignore some characters), and LIKE gives "%" a meaning.
     const std::string prefix = lower_ascii(reference);
     if (prefix.size() >= 4) {
       const auto by_id = db.run(std::string("SELECT ") + kRegistrationColumns +
-                                    " FROM registrations WHERE id >= $1 AND id < $2 ORDER BY id",
-                                {prefix, prefix + "\x7f"});
+                                    " FROM registrations WHERE substr(id, 1, length($1)) = $1 ORDER BY id",
+                                {prefix});
       for (const auto& row : by_id.rows) out.push_back(registration_from(row));
       if (!out.empty()) return;
     }
     const auto by_callsign = db.run(std::string("SELECT ") + kRegistrationColumns +
-                                        " FROM registrations WHERE callsign = $1 AND status = 'pending'",
+                                        " FROM registrations WHERE callsign = $1 ORDER BY submitted_at, id",
                                     {upper_ascii(reference)});
-    for (const auto& row : by_callsign.rows) out.push_back(registration_from(row));
+    for (const auto& row : by_callsign.rows) {
+      auto r = registration_from(row);
+      if (std::find(callsign_states.begin(), callsign_states.end(), r.status) != callsign_states.end()) {
+        out.push_back(std::move(r));
+      }
+    }
   });
   return out;
+}
+
+std::size_t Storage::refuse_pending_before(const std::string& before, const std::string& note, const std::string& now) {
+  std::size_t count = 0;
+  driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    count = static_cast<std::size_t>(
+        db.run("UPDATE registrations SET status = 'refused', reviewed_at = $2, review_note = $3 "
+               "WHERE status = 'pending' AND submitted_at < $1",
+               {before, now, note})
+            .affected);
+  });
+  return count;
+}
+
+bool Storage::delete_registration(const std::string& id) {
+  bool found = false;
+  driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    db.run("DELETE FROM activity_records WHERE registration_id = $1", {id});
+    db.run("DELETE FROM activities WHERE registration_id = $1", {id});
+    found = db.run("DELETE FROM registrations WHERE id = $1", {id}).affected > 0;
+  });
+  return found;
 }
 
 std::vector<std::string> Storage::approve(const std::string& id, const std::string& key_hash, const std::string& now) {
@@ -257,24 +303,54 @@ std::size_t Storage::pending_count() {
   return count;
 }
 
-std::int64_t Storage::save_activity(const std::string& registration_id, const ActivitySave& save,
-                                    const std::string& now) {
+std::string stored_activity_id(const ActivitySave& save) {
+  if (save.activity_id == "default" && !save.install_id.empty()) return "default@" + save.install_id;
+  return save.activity_id;
+}
+
+SaveOutcome Storage::save_activity(const std::string& registration_id, const ActivitySave& save,
+                                   const std::string& now, std::size_t max_activities) {
   const auto count = static_cast<std::int64_t>(save.records.size());
+  const std::string activity_id = stored_activity_id(save);
+  SaveOutcome outcome{SaveResult::saved, count, now};
   driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    // FOR UPDATE is PostgreSQL's; SQLite's write transaction already holds the only write lock.
+    const auto stored = db.run(std::string("SELECT client_saved_at, record_count, saved_at FROM activities "
+                                           "WHERE registration_id = $1 AND activity_id = $2") +
+                                   (driver_->name() == "postgresql" ? " FOR UPDATE" : ""),
+                               {registration_id, activity_id});
+    if (!stored.rows.empty()) {
+      // Times of one form compare as texts; a save that says nothing of its time replaces.
+      const std::string kept = text(stored.rows[0][0]);
+      if (!kept.empty() && !save.client_saved_at.empty() && save.client_saved_at < kept) {
+        outcome = {SaveResult::older_kept, std::stoll(text(stored.rows[0][1])), text(stored.rows[0][2])};
+        return;
+      }
+    } else if (max_activities > 0) {
+      const auto held = std::stoull(text(
+          db.run("SELECT COUNT(*) FROM activities WHERE registration_id = $1", {registration_id}).rows.at(0).at(0)));
+      if (held >= max_activities) {
+        outcome = {SaveResult::too_many, 0, ""};
+        return;
+      }
+    }
     // The activity row first: on PostgreSQL its row lock queues a second save of the same
     // activity behind this one, so its delete then sees these records.
     db.run("INSERT INTO activities (registration_id, activity_id, activity_name, activity_config, "
-           "profile_stats, client, record_count, save_count, first_saved_at, saved_at) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $8) "
+           "profile_stats, client, record_count, save_count, first_saved_at, saved_at, sent_id, install_id, "
+           "client_saved_at, control_callsign) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $8, $9, $10, $11, $12) "
            "ON CONFLICT (registration_id, activity_id) DO UPDATE SET "
            "activity_name = excluded.activity_name, activity_config = excluded.activity_config, "
            "profile_stats = excluded.profile_stats, client = excluded.client, "
            "record_count = excluded.record_count, save_count = activities.save_count + 1, "
-           "saved_at = excluded.saved_at",
-           {registration_id, save.activity_id, save.activity_name, save.activity_config, save.profile_stats,
-            save.client, count, now});
+           "saved_at = excluded.saved_at, sent_id = excluded.sent_id, "
+           "client_saved_at = excluded.client_saved_at, control_callsign = excluded.control_callsign",
+           {registration_id, activity_id, save.activity_name, save.activity_config, save.profile_stats,
+            save.client, count, now, save.activity_id, save.install_id, save.client_saved_at,
+            save.control_callsign});
     db.run("DELETE FROM activity_records WHERE registration_id = $1 AND activity_id = $2",
-           {registration_id, save.activity_id});
+           {registration_id, activity_id});
     std::vector<SqlValue> params;
     for (std::size_t start = 0; start < save.records.size(); start += kRecordsPerInsert) {
       const std::size_t rows = std::min(kRecordsPerInsert, save.records.size() - start);
@@ -283,7 +359,7 @@ std::int64_t Storage::save_activity(const std::string& registration_id, const Ac
       for (std::size_t i = start; i < start + rows; ++i) {
         const auto& r = save.records[i];
         params.emplace_back(registration_id);
-        params.emplace_back(save.activity_id);
+        params.emplace_back(activity_id);
         params.emplace_back(static_cast<std::int64_t>(i));
         params.emplace_back(r.record_id);
         if (r.serial) params.emplace_back(*r.serial);
@@ -295,15 +371,94 @@ std::int64_t Storage::save_activity(const std::string& registration_id, const Ac
       db.run(insert_records_sql(rows), params);
     }
   });
+  return outcome;
+}
+
+namespace {
+const char* kSummaryColumns =
+    "a.registration_id, r.callsign, a.activity_id, a.sent_id, a.activity_name, a.control_callsign, "
+    "a.record_count, a.first_saved_at, a.saved_at";
+
+ActivitySummary summary_from(const std::vector<std::optional<std::string>>& row) {
+  ActivitySummary a;
+  a.registration_id = text(row[0]);
+  a.callsign = text(row[1]);
+  a.activity_id = text(row[2]);
+  a.sent_id = text(row[3]);
+  a.activity_name = text(row[4]);
+  a.control_callsign = text(row[5]);
+  a.record_count = std::stoll(text(row[6]));
+  a.first_saved_at = text(row[7]);
+  a.saved_at = text(row[8]);
+  return a;
+}
+}  // namespace
+
+std::vector<ActivitySummary> Storage::activities(const std::string& registration_id, std::size_t limit,
+                                                 std::size_t offset) {
+  std::vector<ActivitySummary> out;
+  driver_->transact(TxKind::read, [&](SqlConnection& db) {
+    const auto r = db.run(std::string("SELECT ") + kSummaryColumns +
+                              " FROM activities a JOIN registrations r ON r.id = a.registration_id "
+                              "WHERE a.registration_id = $1 ORDER BY a.saved_at DESC, a.activity_id "
+                              "LIMIT $2 OFFSET $3",
+                          {registration_id, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)});
+    for (const auto& row : r.rows) out.push_back(summary_from(row));
+  });
+  return out;
+}
+
+std::size_t Storage::activity_count(const std::string& registration_id) {
+  std::size_t count = 0;
+  driver_->transact(TxKind::read, [&](SqlConnection& db) {
+    count = std::stoull(text(
+        db.run("SELECT COUNT(*) FROM activities WHERE registration_id = $1", {registration_id}).rows.at(0).at(0)));
+  });
   return count;
 }
+
+std::vector<ActivitySummary> Storage::all_activities(const std::string& callsign) {
+  std::vector<ActivitySummary> out;
+  driver_->transact(TxKind::read, [&](SqlConnection& db) {
+    const std::string from = std::string("SELECT ") + kSummaryColumns +
+                             " FROM activities a JOIN registrations r ON r.id = a.registration_id ";
+    const auto r = callsign.empty()
+                       ? db.run(from + "ORDER BY a.saved_at DESC, a.activity_id")
+                       : db.run(from + "WHERE r.callsign = $1 ORDER BY a.saved_at DESC, a.activity_id",
+                                {upper_ascii(callsign)});
+    for (const auto& row : r.rows) out.push_back(summary_from(row));
+  });
+  return out;
+}
+
+std::size_t Storage::purge_saves_before(const std::string& before) {
+  std::size_t count = 0;
+  driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    db.run("DELETE FROM activity_records WHERE EXISTS (SELECT 1 FROM activities a WHERE "
+           "a.registration_id = activity_records.registration_id AND a.activity_id = activity_records.activity_id "
+           "AND a.saved_at < $1)",
+           {before});
+    count = static_cast<std::size_t>(db.run("DELETE FROM activities WHERE saved_at < $1", {before}).affected);
+  });
+  return count;
+}
+
+std::size_t Storage::purge_events_before(const std::string& day) {
+  std::size_t count = 0;
+  driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    count = static_cast<std::size_t>(db.run("DELETE FROM event_counts WHERE day < $1", {day}).affected);
+  });
+  return count;
+}
+
+void Storage::backup(const std::string& path) { driver_->backup(path); }
 
 std::optional<StoredActivity> Storage::activity(const std::string& registration_id, const std::string& activity_id) {
   std::optional<StoredActivity> out;
   driver_->transact(TxKind::read, [&](SqlConnection& db) {
     const auto a = db.run(
         "SELECT activity_name, activity_config, profile_stats, client, record_count, save_count, "
-        "first_saved_at, saved_at FROM activities WHERE registration_id = $1 AND activity_id = $2",
+        "first_saved_at, saved_at, sent_id FROM activities WHERE registration_id = $1 AND activity_id = $2",
         {registration_id, activity_id});
     if (a.rows.empty()) return;
     const auto& row = a.rows[0];
@@ -317,6 +472,7 @@ std::optional<StoredActivity> Storage::activity(const std::string& registration_
     s.save_count = std::stoll(text(row[5]));
     s.first_saved_at = text(row[6]);
     s.saved_at = text(row[7]);
+    s.sent_id = text(row[8]);
     const auto records = db.run(
         "SELECT record_id, serial, callsign, record_time, body FROM activity_records "
         "WHERE registration_id = $1 AND activity_id = $2 ORDER BY position",

@@ -45,6 +45,9 @@ struct StoredRecord {
 
 struct ActivitySave {
   std::string activity_id;
+  std::string install_id;       // client.installId, when the console sent a usable one
+  std::string client_saved_at;  // client.savedAt, when it is a UTC ISO time
+  std::string control_callsign;
   std::string activity_name;
   std::string activity_config;  // JSON texts
   std::string profile_stats;
@@ -53,7 +56,8 @@ struct ActivitySave {
 };
 
 struct StoredActivity {
-  std::string activity_id;
+  std::string activity_id;  // the stored id: "default" of an install is kept as "default@<installId>"
+  std::string sent_id;      // the activityId the console sent
   std::string activity_name;
   std::string activity_config;
   std::string profile_stats;
@@ -64,6 +68,30 @@ struct StoredActivity {
   std::string saved_at;
   std::vector<StoredRecord> records;
 };
+
+// One saved net in a listing.
+struct ActivitySummary {
+  std::string registration_id;
+  std::string callsign;  // of the registration that saved it
+  std::string activity_id;
+  std::string sent_id;
+  std::string activity_name;
+  std::string control_callsign;
+  std::int64_t record_count = 0;
+  std::string first_saved_at;
+  std::string saved_at;
+};
+
+enum class SaveResult { saved, older_kept, too_many };
+
+struct SaveOutcome {
+  SaveResult result = SaveResult::saved;
+  std::int64_t record_count = 0;  // the stored count: of this save, or of the newer one kept
+  std::string saved_at;
+};
+
+// The stored id of a save: the shared "default" activity is kept apart per install.
+std::string stored_activity_id(const ActivitySave& save);
 
 struct EventKey {
   std::string day;
@@ -92,8 +120,14 @@ class Storage {
 
   SubmitOutcome submit_registration(const RegistrationRequest& request, const std::string& now);
   std::vector<Registration> registrations(bool include_reviewed);
-  // A unique id prefix (at least 4 characters) or a callsign with one pending registration.
-  std::vector<Registration> find_registrations(const std::string& reference);
+  // By id prefix (at least 4 characters, compared byte for byte in any collation), else by
+  // callsign among registrations in one of the given states.
+  std::vector<Registration> find_registrations(const std::string& reference,
+                                               const std::vector<std::string>& callsign_states = {"pending"});
+  // Pending registrations submitted before the time are refused; gives how many.
+  std::size_t refuse_pending_before(const std::string& before, const std::string& note, const std::string& now);
+  // The registration, its saves and records; false when there is none.
+  bool delete_registration(const std::string& id);
   // Sets the registration approved with this key hash; an earlier approved registration of the
   // same callsign is superseded and its key stops working. Returns the superseded ids.
   std::vector<std::string> approve(const std::string& id, const std::string& key_hash, const std::string& now);
@@ -102,8 +136,19 @@ class Storage {
   std::vector<Registration> registrations_by_callsign(const std::string& callsign);
   std::size_t pending_count();
 
-  // Replaces the activity's earlier save, records included, in one transaction.
-  std::int64_t save_activity(const std::string& registration_id, const ActivitySave& save, const std::string& now);
+  // Replaces the activity's earlier save, records included, in one transaction; a save older (by
+  // client.savedAt) than the stored one leaves it, and a new net beyond max_activities is refused.
+  SaveOutcome save_activity(const std::string& registration_id, const ActivitySave& save, const std::string& now,
+                            std::size_t max_activities = 10000);
+  // Newest first.
+  std::vector<ActivitySummary> activities(const std::string& registration_id, std::size_t limit, std::size_t offset);
+  std::size_t activity_count(const std::string& registration_id);
+  // Every registration's saves, newest first; only those of the callsign when it is not empty.
+  std::vector<ActivitySummary> all_activities(const std::string& callsign);
+  std::size_t purge_saves_before(const std::string& before);
+  std::size_t purge_events_before(const std::string& day);
+  // A consistent copy of the database into a new file (SQLite only).
+  void backup(const std::string& path);
   std::optional<StoredActivity> activity(const std::string& registration_id, const std::string& activity_id);
 
   void count_event(const EventKey& key);

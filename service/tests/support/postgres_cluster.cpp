@@ -51,9 +51,16 @@ PostgresCluster::PostgresCluster(Options options) : bin_(binaries()) {
   }
   const std::string data = (dir_.path() / "data").string();
   const Environment env = {{"LANG", "C"}, {"LC_ALL", "C"}};
-  auto init = run_command(as_owner({(bin_ / "initdb").string(), "-D", data, "-U", kUser, "-A", "trust", "-E",
-                                    "UTF8", "--locale=C", "--no-sync"}),
-                          env, dir_.path());
+  std::vector<std::string> init_argv = {(bin_ / "initdb").string(), "-D", data, "-U", kUser, "-A", "trust", "-E",
+                                        "UTF8", "--no-sync"};
+  if (options.language_collation) {
+    // en_US.UTF-8 may not be installed; ICU's en-US collates the same way for these texts
+    // (control characters such as DEL are ignored), and C.UTF-8 always exists.
+    init_argv.insert(init_argv.end(), {"--locale=C.UTF-8", "--locale-provider=icu", "--icu-locale=en-US"});
+  } else {
+    init_argv.push_back("--locale=C");
+  }
+  auto init = run_command(as_owner(init_argv), env, dir_.path());
   if (init.exit_code != 0) throw std::runtime_error("initdb failed: " + init.out + init.err);
   std::string server_options = "-c listen_addresses='' -k " + dir_.path().string() + " -p " + kPort +
                                " -c max_connections=300 -c shared_buffers=64MB";

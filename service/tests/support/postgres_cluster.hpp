@@ -16,6 +16,9 @@ class PostgresCluster {
  public:
   struct Options {
     bool durable = false;  // fsync on, as a real server would run; off for tests
+    // A language collation (ICU en-US) as the default, as a cluster made with a system's
+    // language locale has, instead of C.
+    bool language_collation = false;
   };
 
   // The binaries, or empty when PostgreSQL is not installed.

@@ -112,7 +112,9 @@ CommandResult run_command(const std::vector<std::string>& argv, const Environmen
 ServiceProcess::ServiceProcess(Options options) {
   int err_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int null_out = options.stdout_path.empty()
+                           ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                           : open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   pid_ = spawn({options.binary}, options.env, options.folder, null_out, err_pipe[1]);
   close(null_out);
   close(err_pipe[1]);

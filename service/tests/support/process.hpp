@@ -34,6 +34,7 @@ class ServiceProcess {
     Environment env;
     std::filesystem::path folder;
     std::chrono::seconds start_limit{30};
+    std::filesystem::path stdout_path;  // where its standard output goes; nowhere when empty
   };
 
   explicit ServiceProcess(Options options);
