@@ -139,6 +139,31 @@ TEST_F(LocalFileTest, SecondSaveOfTheSameNameReplacesTheFirst) {
   EXPECT_EQ(std::distance(fs::directory_iterator(fixed()), fs::directory_iterator()), 1);
 }
 
+// The exported verification key is a credential: only its owner may read it, also where it
+// replaces a file that others could read, and with a umask that would allow more.
+TEST_F(LocalFileTest, PrivateFileIsReadableByItsOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  FakeDialog dialog;
+  dialog.answer = home() / "key.json";
+  write_file(home() / "key.json", "old");
+  ::chmod((home() / "key.json").c_str(), 0666);
+  const Reply chosen = post(R"({"filename":"key.json","private":true,"dataBase64":"a2V5"})", &dialog);
+  const Reply fixed_folder = post(R"({"filename":"key.json","picker":false,"private":true,"dataBase64":"a2V5"})");
+  const Reply plain = post(R"({"filename":"log.adi","picker":false,"private":"yes","dataBase64":"YQ=="})");
+  ::umask(old_mask);
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_EQ(fixed_folder.status, 200) << fixed_folder.body;
+  EXPECT_EQ(read_file(home() / "key.json"), "key");
+  struct stat st {};
+  for (const fs::path& p : {home() / "key.json", fixed() / "key.json"}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+  // Only a boolean true asks for it; other files keep the usual permissions.
+  ASSERT_EQ(::stat((fixed() / "log.adi").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
 TEST_F(LocalFileTest, NameOfTwoDotsCannotBeWritten) {
   const Reply r = post(R"({"filename":"..","picker":false,"dataBase64":"YQ=="})");
   EXPECT_EQ(r.status, 502);

@@ -29,6 +29,22 @@ TEST(ReplyHeadTest, NoContentStatesALengthOfZero) {
             "connection: close\r\n\r\n");
 }
 
+// Fetched pages may hold scripts: the browser must run nothing of them on the console's origin
+// and take their type as stated.
+TEST(ReplyHeadTest, FetchedContentIsSandboxedAndNotSniffed) {
+  Reply reply{200, "text/html", "<script>x</script>", nullptr, true};
+  EXPECT_EQ(format_reply_head(reply),
+            "HTTP/1.1 200 OK\r\n"
+            "content-type: text/html\r\n"
+            "content-length: 18\r\n"
+            "access-control-allow-origin: http://127.0.0.1:37175\r\n"
+            "access-control-allow-methods: GET,POST,OPTIONS\r\n"
+            "access-control-allow-headers: content-type\r\n"
+            "content-security-policy: sandbox\r\n"
+            "x-content-type-options: nosniff\r\n"
+            "connection: close\r\n\r\n");
+}
+
 struct PhraseCase {
   int status;
   const char* phrase;

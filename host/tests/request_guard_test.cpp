@@ -44,5 +44,29 @@ INSTANTIATE_TEST_SUITE_P(
         // The request line is not a header, whatever it holds.
         GuardCase{"Origin: http://evil.example", true}));
 
+class FetchMetadataTest : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(FetchMetadataTest, OnlySameOriginScriptsAndToolsReachTheApi) {
+  EXPECT_EQ(fetch_metadata_allows_api(GetParam().head), GetParam().allowed) << GetParam().head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FetchMetadataTest,
+    testing::Values(
+        // Tools and tests send no fetch metadata.
+        GuardCase{"GET /mmdvm-proxy?url=x HTTP/1.1", true},
+        GuardCase{"GET /mmdvm-proxy?url=x HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors", true},
+        GuardCase{"POST /api/local-file HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: same-origin", true},
+        GuardCase{"GET /mmdvm-proxy?url=x HTTP/1.1\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: no-cors", true},
+        GuardCase{"POST /api/local-file HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors", false},
+        GuardCase{"POST /api/local-file HTTP/1.1\r\nsec-fetch-site:SAME-SITE", false},
+        GuardCase{"GET /mmdvm-proxy?url=x HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate", false},
+        GuardCase{"GET /mmdvm-proxy?url=x HTTP/1.1\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate", false},
+        GuardCase{"GET /mmdvm-proxy?url=x HTTP/1.1\r\nSEC-FETCH-MODE:  Navigate  ", false},
+        // A second line cannot take back what the first said.
+        GuardCase{"GET /api/installation HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin", false},
+        // The request line is not a header.
+        GuardCase{"Sec-Fetch-Site: cross-site /x HTTP/1.1", true}));
+
 }  // namespace
 }  // namespace corvane

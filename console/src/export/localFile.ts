@@ -8,6 +8,8 @@ export interface LocalFileRequest {
   bytes: Uint8Array
   /** true: ask the operator with the save dialog; false: write into the fixed folder. */
   picker: boolean
+  /** A credential (the verification key): the host writes it readable by the operator only. */
+  private?: boolean
 }
 
 export type LocalFileReply =

@@ -86,6 +86,22 @@ describe('posting a file to the host', () => {
     })
   })
 
+  it('asks for a private file only when told, and sends nothing extra otherwise', async () => {
+    const bodies: unknown[] = []
+    const endpoint = await serve((_req, body, res) => {
+      bodies.push(JSON.parse(body))
+      res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' })
+      res.end('{"ok":true,"path":"/tmp/key.json"}')
+    })
+    const bytes = new Uint8Array([123, 125])
+    await saveLocalFile({ filename: 'key.json', type: 'application/json', bytes, picker: true, private: true }, { endpoint })
+    await saveLocalFile({ filename: 'log.adi', type: 'x', bytes, picker: true }, { endpoint })
+    expect(bodies).toEqual([
+      { filename: 'key.json', picker: true, type: 'application/json', dataBase64: 'e30=', private: true },
+      { filename: 'log.adi', picker: true, type: 'x', dataBase64: 'e30=' },
+    ])
+  })
+
   it('passes the host error of a failed write on', async () => {
     const endpoint = await serve((_req, _body, res) => {
       res.writeHead(502, { 'content-type': 'application/json; charset=utf-8' })

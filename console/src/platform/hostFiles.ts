@@ -102,6 +102,7 @@ export async function saveLocalFile(request: LocalFileRequest, options: HostFile
         picker: request.picker,
         type: request.type,
         dataBase64: encodeBase64(request.bytes),
+        ...(request.private === true ? { private: true } : {}),
       }),
       signal: controller.signal,
     })

@@ -11,6 +11,7 @@ import {
   type RemoteFetch,
   type RemoteTimers,
 } from './remoteService'
+import { keyRuleTexts } from './keyRules'
 
 interface Received {
   method: string
@@ -142,6 +143,38 @@ describe('an envelope call', () => {
     expect(sent).toMatchObject({ method: 'POST', path: '/checkin/api/checkins', body: '{"activityId":"default","records":[]}' })
     expect(sent!.headers['content-type']).toBe('application/json')
     expect(sent!.headers['x-ham-profile-key']).toBe('KEY')
+  })
+
+  it('sends no key to a base that is neither https nor this machine, and says which setting to change', async () => {
+    let fetched = 0
+    const counting: RemoteFetch = async () => {
+      fetched += 1
+      return { status: 200, text: async () => '{"ok":true}' }
+    }
+    for (const base of ['http://corvane.example/checkin', 'http://192.168.31.10:8080/checkin']) {
+      const service = createRemoteService({ base, fetch: counting, timers: manualTimers() })
+      const texts = await failureOf(
+        service.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, headers: { 'x-ham-profile-key': 'K'.repeat(32) }, httpFailure, refused }),
+      )
+      expect(texts).toEqual(keyRuleTexts.insecureBase)
+      expect(texts.zh).toContain('CORVANE_REMOTE_BASE')
+      expect(texts.en).toContain('remoteBase')
+    }
+    expect(fetched).toBe(0)
+    // The registration headers, which hold no key, still go out there.
+    const service = createRemoteService({ base: 'http://corvane.example/checkin', fetch: counting, timers: manualTimers() })
+    await service.postEnvelope({ path: REMOTE_PATHS.profileRegister, body: {}, headers: { 'x-ham-callsign': 'BG7ABC' }, httpFailure, refused })
+    expect(fetched).toBe(1)
+  })
+
+  it('refuses a held key that cannot go in a header with the reason, before any request', async () => {
+    const remote = await startRemote(() => ({ status: 200, text: '{"ok":true}' }))
+    const service = createRemoteService({ base: remote.base, fetch: realFetch, timers: manualTimers() })
+    const texts = await failureOf(
+      service.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, headers: { 'x-ham-profile-key': 'abc\ndef' }, httpFailure, refused }),
+    )
+    expect(texts.en).toContain('Character 4 of the verification key (U+000A) cannot go in a request header')
+    expect(remote.received).toEqual([])
   })
 
   it.each<[string, number, string, Bilingual]>([

@@ -2,6 +2,7 @@
 // Replies in the envelope form (`ok` first, `error` on failure) are read here, once, for every caller;
 // the callers give their own failure texts.
 import type { Bilingual } from '../log/types'
+import { PROFILE_KEY_HEADER, keyHeaderProblem, keyMayGoTo, keyRuleTexts } from './keyRules'
 
 export const REMOTE_PATHS = {
   checkins: '/api/checkins',
@@ -151,6 +152,14 @@ export function createRemoteService(deps: RemoteServiceDeps): RemoteService {
 
     async postEnvelope(call) {
       const url = required(call.path)
+      // The key goes over TLS or stays on this machine; a key that is no header value would fail
+      // in the browser with a message that names nothing.
+      const key = call.headers?.[PROFILE_KEY_HEADER]
+      if (key !== undefined) {
+        if (!keyMayGoTo(url)) throw new RemoteFailure(keyRuleTexts.insecureBase)
+        const problem = keyHeaderProblem(key)
+        if (problem !== null) throw new RemoteFailure(problem)
+      }
       const reply = await exchange(
         url,
         {

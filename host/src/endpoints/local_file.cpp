@@ -228,7 +228,7 @@ void remove_stale_save_files(const fs::path& folder) {
   }
 }
 
-bool write_file_replacing(const fs::path& target, std::string_view data) {
+bool write_file_replacing(const fs::path& target, std::string_view data, bool private_file) {
   std::error_code ec;
   fs::path destination = target;
   // A link is followed, as writing through it would, so the link itself stays.
@@ -242,13 +242,14 @@ bool write_file_replacing(const fs::path& target, std::string_view data) {
   // Written first without any name, so a program that ends during the write leaves nothing behind;
   // a named temporary file is the fallback where the file system cannot do that.
   TempName temp;
-  FileDescriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const mode_t create_mode = private_file ? 0600 : 0666;
+  FileDescriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode));
   const bool unnamed = file.get() >= 0;
   if (!unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     for (int attempt = 0; attempt < kTempNameAttempts && file.get() < 0; ++attempt) {
       const fs::path name = folder / (std::string(kTempPrefix) + random_suffix() + std::string(kTempSuffix));
-      file.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      file.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
       if (file.get() >= 0) temp.set(name);
       if (file.get() < 0 && errno != EEXIST) return false;
     }
@@ -256,7 +257,9 @@ bool write_file_replacing(const fs::path& target, std::string_view data) {
   }
 
   struct stat existing {};
-  if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (private_file) {
+    if (::fchmod(file.get(), 0600) != 0) return false;
+  } else if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     ::fchmod(file.get(), existing.st_mode & 07777);  // a replaced file keeps its permissions
   }
   if (!write_all(file.get(), data) || ::fsync(file.get()) != 0) return false;
@@ -336,6 +339,8 @@ Reply handle_local_file(std::string_view body, const std::optional<std::string>&
   }
   const auto* keep = member("keep");
   const bool wants_kept = keep && keep->is_boolean() && keep->get<bool>();
+  const auto* secret = member("private");
+  const bool private_file = secret && secret->is_boolean() && secret->get<bool>();
 
   fs::path path;
   if (wants_dialog && dialog != nullptr) {
@@ -358,7 +363,7 @@ Reply handle_local_file(std::string_view body, const std::optional<std::string>&
     path = folder / name;
   }
 
-  if (!write_file_replacing(path, data)) return error_reply(502, "cannot write file");
+  if (!write_file_replacing(path, data, private_file)) return error_reply(502, "cannot write file");
   std::optional<std::string> handle;
   if (wants_kept && kept != nullptr) {
     // Kept by its full path, so a later change of the working folder cannot move it.

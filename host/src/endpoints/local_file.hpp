@@ -41,8 +41,10 @@ std::optional<SaveFileType> dialog_file_type(const std::optional<std::string>& n
 
 // Writes to a temporary file beside the target, flushes it to disk and renames it over the
 // target, so a failed write leaves the file that was there untouched. The temporary file has no
-// name until the rename where the file system allows, and is removed on every failure.
-bool write_file_replacing(const std::filesystem::path& target, std::string_view data);
+// name until the rename where the file system allows, and is removed on every failure. A private
+// file is readable by its owner only (0600), whatever the file it replaces allowed; otherwise a
+// replaced file keeps its permissions.
+bool write_file_replacing(const std::filesystem::path& target, std::string_view data, bool private_file = false);
 
 // Whether a file name is one of the temporary files of write_file_replacing (".corvane-save-*.tmp").
 bool is_save_temp_name(std::string_view name);
@@ -75,7 +77,8 @@ class KeptFiles {
 // dialog is then written into the fixed folder. Nothing is written for a client that gave up.
 // `keep` true asks for a kept file: the reply carries a `handle`; a later request with that
 // `handle` rewrites the same file without a dialog (its `filename` and `picker` are not used).
-// Without `kept`, no file can be kept and every handle is unknown.
+// Without `kept`, no file can be kept and every handle is unknown. `private` true (a credential,
+// such as the exported verification key) writes the file readable by its owner only.
 Reply handle_local_file(std::string_view body, const std::optional<std::string>& home, SaveDialog* dialog,
                         const ClientWaiting& client_waiting = [] { return true; }, KeptFiles* kept = nullptr);
 

@@ -150,22 +150,47 @@ void read_and_answer(int fd, const ServerContext& context) {
   linger_before_close(fd, chunk.get(), kReceiveChunk);
 }
 
+std::optional<Reply> answer(Route r, const RequestLine& line, std::string_view body, const ServerContext& context,
+                            const ClientWaiting& client_waiting);
+
+// Everything but static files: only the console's own scripts call these.
+bool is_api_route(Route r) { return r != Route::StaticFile && r != Route::MethodNotAllowed; }
+
+bool passes_fetched_content(Route r) {
+  return r == Route::DevicePageProxy || r == Route::BrandmeisterDevice || r == Route::LastHeard;
+}
+
+// The foreign-origin refusal, plus the fetch metadata check for the API (static files stay navigable).
+bool head_allowed(std::string_view head, Route r) {
+  return request_allowed(head) && (!is_api_route(r) || fetch_metadata_allows_api(head));
+}
+
 }  // namespace
 
 RequestReader::BodyUse body_use_for_head(std::string_view head) {
-  if (!request_allowed(head)) return RequestReader::BodyUse::Refuse;
   const RawRequestLine line = raw_request_line(head);
+  if (!head_allowed(head, route(line.method, line.target))) return RequestReader::BodyUse::Refuse;
   const bool save = line.method == "POST" && line.target == "/api/local-file";
   return save ? RequestReader::BodyUse::Keep : RequestReader::BodyUse::Discard;
 }
 
 std::optional<Reply> handle_request(std::string_view head, std::string_view body, const ServerContext& context,
                                     const ClientWaiting& client_waiting) {
-  if (!request_allowed(head)) return std::nullopt;
   const RequestLine line = parse_request_line(head);
+  const Route r = route(line.method, line.target);
+  if (!head_allowed(head, r)) return std::nullopt;
+  auto reply = answer(r, line, body, context, client_waiting);
+  if (reply && passes_fetched_content(r)) reply->fetched_content = true;
+  return reply;
+}
+
+namespace {
+
+std::optional<Reply> answer(Route r, const RequestLine& line, std::string_view body, const ServerContext& context,
+                            const ClientWaiting& client_waiting) {
   static const Installation built_in = built_in_installation();
   const Installation& installation = context.installation != nullptr ? *context.installation : built_in;
-  switch (route(line.method, line.target)) {
+  switch (r) {
     case Route::Preflight: return plain_reply(204, "");
     case Route::CheckinSave: return handle_checkin_save();
     case Route::LocalFile: {
@@ -184,6 +209,8 @@ std::optional<Reply> handle_request(std::string_view head, std::string_view body
   }
   return plain_reply(405, "Method not allowed");
 }
+
+}  // namespace
 
 BindResult bind_listener() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

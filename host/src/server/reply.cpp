@@ -5,10 +5,10 @@
 namespace corvane {
 
 Reply plain_reply(int status, std::string_view text) {
-  return Reply{status, std::string(kPlainText), std::string(text), nullptr};
+  return Reply{status, std::string(kPlainText), std::string(text), nullptr, false};
 }
 
-Reply json_reply(int status, std::string body) { return Reply{status, std::string(kJson), std::move(body), nullptr}; }
+Reply json_reply(int status, std::string body) { return Reply{status, std::string(kJson), std::move(body), nullptr, false}; }
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -37,8 +37,12 @@ std::string format_reply_head(const Reply& reply) {
   head += "\r\naccess-control-allow-origin: ";
   head += kConsoleOrigin;
   head += "\r\naccess-control-allow-methods: GET,POST,OPTIONS\r\n"
-          "access-control-allow-headers: content-type\r\n"
-          "connection: close\r\n\r\n";
+          "access-control-allow-headers: content-type\r\n";
+  if (reply.fetched_content) {
+    head += "content-security-policy: sandbox\r\n"
+            "x-content-type-options: nosniff\r\n";
+  }
+  head += "connection: close\r\n\r\n";
   return head;
 }
 

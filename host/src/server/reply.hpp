@@ -15,6 +15,9 @@ struct Reply {
   std::string body;
   // A cached file's bytes, shared instead of copied into `body` for every request.
   std::shared_ptr<const std::string> shared_body;
+  // Content fetched from elsewhere (a device's page, a service's answer): the head tells the
+  // browser never to run it or guess its type, so it cannot act on the console's origin.
+  bool fetched_content = false;
 
   std::string_view bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };

@@ -30,4 +30,22 @@ bool request_allowed(std::string_view head) {
   return allowed;
 }
 
+bool fetch_metadata_allows_api(std::string_view head) {
+  bool allowed = true;
+  for_each_line(head, [&](std::size_t index, std::string_view line) {
+    if (index == 0) return true;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view name = trim_unicode_space(line.substr(0, colon));
+    const std::string_view value = trim_unicode_space(line.substr(colon + 1));
+    if (ascii_iequals(name, "sec-fetch-site") &&
+        (ascii_iequals(value, "cross-site") || ascii_iequals(value, "same-site"))) {
+      allowed = false;
+    }
+    if (ascii_iequals(name, "sec-fetch-mode") && ascii_iequals(value, "navigate")) allowed = false;
+    return allowed;
+  });
+  return allowed;
+}
+
 }  // namespace corvane

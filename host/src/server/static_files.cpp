@@ -273,7 +273,7 @@ Reply StaticFiles::serve_file(const fs::path& file) const {
   {
     std::shared_lock lock(mutex_);
     if (const auto it = cache_.find(key); it != cache_.end() && same_version(it->second->version, st)) {
-      return Reply{200, std::string(it->second->content_type), {}, it->second->bytes};
+      return Reply{200, std::string(it->second->content_type), {}, it->second->bytes, false};
     }
   }
 

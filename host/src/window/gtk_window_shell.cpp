@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "settings.hpp"
 #include "window/gtk_save_dialog.hpp"
 #include "window/key_press_count.hpp"
+#include "window/navigation_policy.hpp"
 #include "window/page_bridge.hpp"
 #include "window/window_shell.hpp"
 
@@ -66,13 +68,14 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
-  // Host-level filter only: the scripts themselves check the full origin, port included.
+  // Host-level filter only: the scripts themselves check the full origin, port and page. Frames
+  // never get them, not even a frame of the console's own page.
   static const gchar* const allow[] = {"http://127.0.0.1/*", nullptr};
   WebKitUserScript* script =
       world == nullptr
-          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
-          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -142,7 +145,11 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowShell*>(self)->keys_.new_page();
                      }),
                      this);
+    // The view shows the console's pages only; links that leave them go to the desktop's browser.
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     view_ = view;
+    window_ = GTK_WINDOW(window);
     dialog_.set_parent(GTK_WINDOW(window));  // save dialogs are modal to this window
 
     webkit_web_view_load_uri(view, options.url.c_str());
@@ -237,6 +244,52 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     static void drop(gpointer call) { delete static_cast<Attempt*>(call); }
   };
 
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: WebKit's own handling
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view address = uri != nullptr ? uri : "";
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    switch (decide_navigation(address, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, clicked)) {
+      case Navigation::Show: webkit_policy_decision_use(decision); break;
+      case Navigation::External:
+        webkit_policy_decision_ignore(decision);
+        static_cast<GtkWindowShell*>(self)->open_externally(address);
+        break;
+      case Navigation::Refuse:
+        webkit_policy_decision_ignore(decision);
+        std::fprintf(stderr, "Corvane: the window stays on the console; refused to open %.*s\n",
+                     static_cast<int>(std::min<std::size_t>(address.size(), 200)), address.data());
+        break;
+    }
+    return TRUE;
+  }
+
+  // window.open: never a second view; a web address goes to the desktop's browser.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view address = uri != nullptr ? uri : "";
+    if (decide_navigation(address, true, false) == Navigation::External) {
+      static_cast<GtkWindowShell*>(self)->open_externally(address);
+    }
+    return nullptr;
+  }
+
+  // The desktop's handler for the address (its browser, or the portal inside a sandbox).
+  void open_externally(std::string_view address) {
+    const std::string uri(address);
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(window_, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+      std::fprintf(stderr, "Corvane: cannot open %s in the desktop's browser: %s\n", uri.c_str(),
+                   error != nullptr ? error->message : "unknown error");
+      if (error != nullptr) g_error_free(error);
+    }
+  }
+
   void run_posted() {
     std::deque<std::function<void()>> tasks;
     {
@@ -296,6 +349,7 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
 
   GtkSaveDialog dialog_;
   WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
   KeyPressCount keys_;
   bool closing_ = false;
   bool closed_ = false;

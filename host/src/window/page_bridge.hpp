@@ -1,9 +1,16 @@
 #pragma once
 
 // Scripts that give the console's pages `window.corvaneHost.invoke(command, args)`, a promise of
-// the host's answer. The message handler lives in an isolated script world that only pages of the
-// console's origin get, so no page of another origin (nor a frame of one) can reach it, and the
-// origin sent along comes from that world, out of the page's reach.
+// the host's answer. The message handler lives in an isolated script world that only the console's
+// own pages get, in the top frame, so no page of another origin, no frame, and nothing else served
+// on the origin (a page the proxy fetched) can reach it; the origin sent along comes from that
+// world, out of the page's reach.
+
+// True on the console's own pages in the top frame: the same pages as is_console_page().
+#define CORVANE_CONSOLE_PAGE_JS                                                                          \
+  "(location.origin === 'http://127.0.0.1:37175' && window === window.top && "                          \
+  "(/^\\/(index\\.html)?$/.test(location.pathname) || "                                               \
+  "/^\\/corvane-v[0-9.]+-user-manual(-en)?\\.html$/.test(location.pathname)))"
 
 namespace corvane::window {
 
@@ -11,7 +18,7 @@ inline constexpr const char* kBridgeWorld = "corvane-host";
 inline constexpr const char* kBridgeHandler = "corvane";
 
 inline constexpr const char* kBridgeWorldScript = R"JS((() => {
-  if (location.origin !== 'http://127.0.0.1:37175') return;
+  if (!)JS" CORVANE_CONSOLE_PAGE_JS R"JS() return;
   // Key presses the page has been handed, counted before the page's own handlers run: a close
   // waits until it has seen as many as the window took (see kCloseWriteScript).
   window.corvaneKeysSeen = 0;
@@ -35,7 +42,7 @@ inline constexpr const char* kBridgeWorldScript = R"JS((() => {
 })();)JS";
 
 inline constexpr const char* kBridgePageScript = R"JS((() => {
-  if (location.origin !== 'http://127.0.0.1:37175' || window.corvaneHost) return;
+  if (!)JS" CORVANE_CONSOLE_PAGE_JS R"JS( || window.corvaneHost) return;
   const pending = new Map();
   let nextId = 1;
   window.addEventListener('corvane-host-reply', (event) => {
@@ -62,7 +69,7 @@ inline constexpr const char* kBridgePageScript = R"JS((() => {
 // (the Enter of the last check-in). So the request waits until the page has seen `keys` key presses,
 // as many as the window took since the page was loaded, but no longer than `wait` ms.
 inline constexpr const char* kCloseWriteScript = R"JS(
-if (location.origin !== 'http://127.0.0.1:37175') return false;
+if (!)JS" CORVANE_CONSOLE_PAGE_JS R"JS() return false;
 await new Promise((resolve) => {
   const done = () => { window.corvaneKeysWaiter = null; resolve(); };
   if (!(window.corvaneKeysSeen < keys)) return done();
@@ -85,7 +92,7 @@ return await new Promise((resolve) => {
 // Run in the bridge's world with the argument `detail`, the JSON text {"channel", "payload"}: hands
 // the page an event of the host (download progress) as a 'corvane-host-event'.
 inline constexpr const char* kHostEventScript = R"JS(
-if (location.origin !== 'http://127.0.0.1:37175') return false;
+if (!)JS" CORVANE_CONSOLE_PAGE_JS R"JS() return false;
 window.dispatchEvent(new CustomEvent('corvane-host-event', { detail }));
 return true;
 )JS";

@@ -188,6 +188,50 @@ TEST_F(LocalServerTest, ForeignOriginIsDroppedAndNoOriginIsHandled) {
   EXPECT_EQ(parse_reply(none.bytes).status, 405);
 }
 
+// Fetch metadata tells the API apart from pages of other sites and from pages being opened: such
+// requests are refused like a foreign origin, while the console's own calls and navigations to its
+// files go on as before.
+TEST_F(LocalServerTest, ApiRequestsOfOtherSitesAndNavigationsAreDropped) {
+  const std::string save_body = R"({"filename":"owned.txt","picker":false,"dataBase64":"b3duZWQ="})";
+  const auto save = [&](const std::string& metadata) {
+    return exchange("POST /api/local-file HTTP/1.1\r\nHost: 127.0.0.1:37175\r\n" + metadata +
+                    "Content-Length: " + std::to_string(save_body.size()) + "\r\n\r\n" + save_body);
+  };
+  for (const std::string& metadata : {std::string("Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"),
+                                      std::string("Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\n"),
+                                      std::string("Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"),
+                                      std::string("Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\n")}) {
+    const auto refused = save(metadata);
+    EXPECT_TRUE(refused.closed) << metadata;
+    EXPECT_EQ(refused.bytes, "") << metadata;
+  }
+  EXPECT_FALSE(fs::exists(home() / "Downloads" / "Corvane" / "owned.txt"));
+  for (const std::string target : {"/mmdvm-proxy?url=http%3A%2F%2F127.0.0.1%3A1%2F", "/api/installation",
+                                   "/api/brandmeister/device?id=1", "/api/ysf/last-heard?url=x"}) {
+    for (const std::string& metadata : {std::string("Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"),
+                                        std::string("Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n")}) {
+      const auto refused = exchange("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:37175\r\n" + metadata + "\r\n");
+      EXPECT_EQ(refused.bytes, "") << target << " " << metadata;
+    }
+  }
+
+  // The console's own call, and the same call from a tool without fetch metadata, are answered.
+  const auto own = parse_reply(save("Origin: http://127.0.0.1:37175\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n").bytes);
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_EQ(read_file(home() / "Downloads" / "Corvane" / "owned.txt"), "owned");
+  EXPECT_EQ(parse_reply(save("").bytes).status, 200);
+  const auto own_get = parse_reply(
+      exchange("GET /api/installation HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n\r\n").bytes);
+  EXPECT_EQ(own_get.status, 200);
+
+  // The console's pages stay navigable, from anywhere.
+  for (const std::string target : {"/", "/index.html", "/a+b.txt"}) {
+    const auto page = parse_reply(
+        exchange("GET " + target + " HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n\r\n").bytes);
+    EXPECT_EQ(page.status, 200) << target;
+  }
+}
+
 TEST_F(LocalServerTest, ForeignHostIsDropped) {
   const auto rebound = exchange("GET / HTTP/1.1\r\nHost: attacker.example:37175\r\n\r\n");
   EXPECT_TRUE(rebound.closed);

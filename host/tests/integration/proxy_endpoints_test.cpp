@@ -57,6 +57,9 @@ class ProxyEndpointsTest : public testing::Test {
 
   FakeHttpServer device_{[](const FakeRequest& r) {
     if (r.target == "/lh.json") return FakeReply::with(200, "application/json", R"({"lh":[]})");
+    if (r.target == "/page.html") {
+      return FakeReply::with(200, "text/html", "<script>fetch('/api/local-file',{method:'POST'})</script>");
+    }
     if (r.target == "/raw") return FakeReply::with(200, "", std::string("\x00\x01\xfe", 3));
     if (r.target == "/slow") {
       FakeReply slow = FakeReply::with(200, "text/html", "<p>late</p>");
@@ -210,6 +213,31 @@ TEST_F(ProxyEndpointsTest, UnsetAddressesFailAtOnce) {
   EXPECT_TRUE(brandmeister_.requests().empty());
   EXPECT_TRUE(remote_.requests().empty());
   EXPECT_EQ(nlohmann::json::parse(get("/api/installation").body)["remoteBase"], "");
+}
+
+// What the host passes on from elsewhere can never act as the console: whatever the reply, the
+// browser is told to run no script of it and to take its content type as given.
+TEST_F(ProxyEndpointsTest, FetchedContentComesBackSandboxedAndNotSniffed) {
+  const std::string page = "/mmdvm-proxy?url=" + percent_encoded(device_.url("/page.html"));
+  for (const std::string& target : {page, "/mmdvm-proxy?url=" + percent_encoded(device_.url("/lh.json")),
+                                    "/mmdvm-proxy?url=" + percent_encoded(device_.url("/gone")),
+                                    std::string("/mmdvm-proxy?url=ftp%3A%2F%2Fx%2F"),
+                                    std::string("/api/brandmeister/device?id=123"),
+                                    std::string("/api/ysf/last-heard?url=x")}) {
+    auto reply = get(target);
+    EXPECT_EQ(reply.headers["content-security-policy"], "sandbox") << target;
+    EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff") << target;
+  }
+  auto html = get(page);
+  EXPECT_EQ(html.status, 200);
+  EXPECT_EQ(html.headers["content-type"], "text/html");
+  EXPECT_EQ(html.body, "<script>fetch('/api/local-file',{method:'POST'})</script>");
+  // The console's own files and the host's own answers are not fetched content.
+  for (const std::string& target : {std::string("/"), std::string("/api/installation")}) {
+    auto own = get(target);
+    EXPECT_EQ(own.status, 200) << target;
+    EXPECT_EQ(own.headers.count("content-security-policy"), 0u) << target;
+  }
 }
 
 }  // namespace

@@ -47,34 +47,6 @@ async function channel() {
 })();
 )JS";
 
-// A page of another origin tries every way to the host's command channel.
-const char* kForeignScript = R"JS(
-const query = new URLSearchParams(location.search);
-const result = {
-  origin: location.origin,
-  bridge: typeof window.corvaneHost !== 'undefined',
-  handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane),
-  replied: false,
-  forged: null,
-};
-window.addEventListener('corvane-host-reply', () => { result.replied = true; });
-window.dispatchEvent(new CustomEvent('corvane-host-request', { detail: JSON.stringify({ id: 1, command: 'version', args: null }) }));
-(async () => {
-  if (result.handler) {
-    try {
-      result.forged = await window.webkit.messageHandlers.corvane.postMessage({ origin: 'http://127.0.0.1:37175', command: 'version' });
-    } catch (e) { result.forged = 'error: ' + e.message; }
-  }
-  await new Promise((r) => setTimeout(r, 1000));
-  await fetch(query.get('report') + '/report/' + query.get('name'), { method: 'POST', mode: 'no-cors', body: JSON.stringify(result) });
-  if (query.get('next')) location.href = query.get('next');
-})();
-)JS";
-
-const char* kForeignPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"foreign.js\"></script></head>"
-    "<body>another origin</body></html>";
-
 class WindowTest : public WindowFixture {
  protected:
   // A web root of probe pages in the working folder, reporting to `server`.
@@ -86,25 +58,8 @@ class WindowTest : public WindowFixture {
     write_file(work() / "dist" / "config.js",
                "window.PROBE = " + json{{"reportBase", server.origin()}, {"next", next}}.dump() + ";");
     write_file(work() / "dist" / "probe.js", kProbeScript);
-    write_file(work() / "dist" / "foreign.html", kForeignPage);
-    write_file(work() / "dist" / "foreign.js", kForeignScript);
   }
 };
-
-std::string url_component(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string post_local_file(const std::string& body) {
   return "POST /api/local-file HTTP/1.1\r\nOrigin: http://127.0.0.1:37175\r\nContent-Length: " +
@@ -183,14 +138,10 @@ TEST_F(WindowTest, SecondCopyExitsWithoutAWindowAndTheFirstKeepsServing) {
   EXPECT_EQ(parse_reply(exchange("GET / HTTP/1.1\r\n\r\n").bytes).status, 200);
 }
 
-TEST_F(WindowTest, CommandChannelAnswersTheConsoleOriginAndNoOther) {
-  PageServer server({{"/foreign.html", {"text/html; charset=utf-8", kForeignPage}},
-                     {"/foreign.js", {"application/javascript", kForeignScript}}});
-  const std::string on_port =
-      server.origin() + "/foreign.html?name=foreign-port&report=" + url_component(server.origin());
-  const std::string on_localhost = "http://localhost:37175/foreign.html?name=foreign-localhost&report=" +
-                                   url_component(server.origin()) + "&next=" + url_component(on_port);
-  write_probe_pages(server, on_localhost);
+// Pages of other origins never come into the window at all (navigation_test.cpp).
+TEST_F(WindowTest, CommandChannelAnswersTheConsolePage) {
+  PageServer server({});
+  write_probe_pages(server, "");
   HostProcess host(window_options());
 
   const auto channel = server.report("channel", kPageWait);
@@ -199,16 +150,6 @@ TEST_F(WindowTest, CommandChannelAnswersTheConsoleOriginAndNoOther) {
   EXPECT_EQ(own.at("bridge"), true);
   EXPECT_EQ(own.at("version"), (json{{"version", "1.4.3"}, {"display", "V1.04.03"}}));
   EXPECT_EQ(own.at("unknown"), "unknown command: no-such-command");
-
-  for (const char* name : {"foreign-localhost", "foreign-port"}) {
-    const auto foreign = server.report(name, kPageWait);
-    ASSERT_TRUE(foreign.has_value()) << name << " never reported";
-    const json r = json::parse(*foreign);
-    EXPECT_EQ(r.at("bridge"), false) << *foreign;
-    EXPECT_EQ(r.at("handler"), false) << *foreign;
-    EXPECT_EQ(r.at("replied"), false) << *foreign;
-    EXPECT_EQ(r.at("forged"), nullptr) << *foreign;
-  }
 }
 
 TEST_F(WindowTest, PageStorageSurvivesARestart) {

@@ -2,10 +2,11 @@
 // one, else the registration data it can match against a pending registration.
 import { callsignText } from '../../log/callsign'
 import type { ProfileSyncSettings } from '../profileSyncSettings'
+import { PROFILE_KEY_HEADER } from '../../remote/keyRules'
 
 export function identificationHeaders(settings: ProfileSyncSettings, key: string): Record<string, string> {
   const trimmedKey = key.trim()
-  if (trimmedKey !== '') return { 'x-ham-profile-key': trimmedKey }
+  if (trimmedKey !== '') return { [PROFILE_KEY_HEADER]: trimmedKey }
   return {
     'x-ham-callsign': callsignText(settings.registrationCallsign, true),
     'x-ham-crac-certificate': settings.cracCertificate.trim(),

@@ -57,6 +57,18 @@ describe('reading a key file', () => {
   })
 
   it.each([
+    ['a line break inside', `${KEY.slice(0, 10)}\n${KEY.slice(10)}`, 11, 'U+000A'],
+    ['a non-ASCII character', `${KEY}é`, KEY.length + 1, 'U+00E9'],
+    ['a full-width digit', `０${KEY}`, 1, 'U+FF10'],
+  ])('refuses a key with %s, saying which character cannot go in a header', (_what, key, position, codePoint) => {
+    const read = readKeyFile(JSON.stringify({ callsign: 'BG7ABC', key }))
+    expect(read.ok).toBe(false)
+    const message = read.ok ? null : read.message
+    expect(message?.zh).toContain(`第 ${position} 个字符（${codePoint}）不能放入请求头`)
+    expect(message?.en).toContain(`Character ${position} of the verification key (${codePoint}) cannot go in a request header`)
+  })
+
+  it.each([
     ['an empty file', ''],
     ['cut short', '{"callsign": "BG7ABC", "key": "'],
     ['not JSON at all', 'BG7ABC 0123456789abcdef'],

@@ -1,6 +1,7 @@
 // The verification key file: what the author's service hands out and what Export Key writes.
 import { callsignText } from '../../log/callsign'
 import type { Bilingual } from '../../log/types'
+import { keyHeaderProblem } from '../../remote/keyRules'
 import { syncTexts } from './syncTexts'
 
 /** What an imported key file gives the settings; the optional members are empty when absent. */
@@ -49,6 +50,9 @@ export function readKeyFile(text: string): KeyFileRead {
   const callsign = firstText(source, ['callsign', 'registrationCallsign'], (value) => callsignText(value, true))
   const key = firstText(source, ['key', 'profileKey'], trim)
   if (callsign === '' || key === '') return { ok: false, message: syncTexts.keyFileIncomplete }
+  // Refused now, with its reason, rather than at every save later.
+  const problem = keyHeaderProblem(key)
+  if (problem !== null) return { ok: false, message: problem }
   return {
     ok: true,
     content: {

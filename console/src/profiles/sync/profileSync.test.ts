@@ -479,7 +479,8 @@ describe('exporting the key', () => {
     await h.sync.exportKey()
     expect(h.saves).toHaveLength(1)
     const [request] = h.saves
-    expect(request).toMatchObject({ filename: 'HAM-callsign-db-key-BG7ABC.json', type: 'application/json;charset=utf-8', picker: true })
+    // Private: the host writes the key file readable by the operator only.
+    expect(request).toMatchObject({ filename: 'HAM-callsign-db-key-BG7ABC.json', type: 'application/json;charset=utf-8', picker: true, private: true })
     expect(new TextDecoder().decode(request?.bytes)).toBe(keyFileText('BG7ABC', KEY, at))
     expect(h.notices).toEqual([{ zh: '验证密钥已保存：/home/op/Downloads/key.json', en: 'Verification key saved: /home/op/Downloads/key.json' }])
   })

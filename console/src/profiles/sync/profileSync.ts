@@ -288,6 +288,7 @@ export function createProfileSync(deps: ProfileSyncDeps): ProfileSync {
         type: KEY_FILE_TYPE,
         bytes: new TextEncoder().encode(keyFileText(callsign, key, deps.now())),
         picker: true,
+        private: true,
       })
       if (reply.kind === 'cancelled') return
       if (reply.kind === 'failed') {
