@@ -78,6 +78,8 @@ function asBilingual(text: string | Bilingual): Bilingual {
  */
 export function withUniqueIds(list: readonly MonitorCandidate[]): readonly MonitorCandidate[] {
   const seen = new Set<string>()
+  // A made-up id never takes one that a later row has of its own.
+  const own = new Set(list.map((candidate) => candidate.id))
   let changed = false
   const out = list.map((candidate) => {
     if (!seen.has(candidate.id)) {
@@ -86,7 +88,7 @@ export function withUniqueIds(list: readonly MonitorCandidate[]): readonly Monit
     }
     changed = true
     let n = 2
-    while (seen.has(`${candidate.id}#${n}`)) n += 1
+    while (seen.has(`${candidate.id}#${n}`) || own.has(`${candidate.id}#${n}`)) n += 1
     const id = `${candidate.id}#${n}`
     seen.add(id)
     return { ...candidate, id }
