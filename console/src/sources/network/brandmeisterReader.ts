@@ -158,7 +158,7 @@ export function createBrandmeisterReader(deps: BrandmeisterReaderDeps): Brandmei
   }
 
   function connect(ctx: ReaderContext, talkgroup: string, base: string, again: boolean): void {
-    ctx.setStatus(again ? bmTexts.reconnecting : bmTexts.connecting(talkgroup))
+    if (again) ctx.setStatus(bmTexts.reconnecting)
     let connection: FeedConnection | null = null
     let joined = false
     // Acted on only while this connection is still the feed and the panel has not moved on.
@@ -216,6 +216,7 @@ export function createBrandmeisterReader(deps: BrandmeisterReaderDeps): Brandmei
       return
     }
     ctx.setBusy(true)
+    ctx.setStatus(bmTexts.connecting(talkgroup))
     ctx.setHeading(bmHeading(talkgroup))
     const base = deps.feedBase()
     if (base === '') {

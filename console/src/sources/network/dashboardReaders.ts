@@ -94,8 +94,9 @@ function createLastHeardRequests(deps: DashboardReaderDeps) {
       let timer: unknown = null
       const cutOff = new Promise<never>((_, reject) => {
         timer = timers.setTimeout(() => {
-          controller.abort()
+          // The time-out's own failure first: the abort that follows must not replace it.
           reject(Object.assign(new Error(lastHeardTimedOut.en), { notice: lastHeardTimedOut }))
+          controller.abort()
         }, LAST_HEARD_TIMEOUT_MS)
         controller.signal.addEventListener('abort', () => reject(new Error('')), { once: true })
       })
