@@ -142,15 +142,16 @@ TEST(DevicePageProxy, ABodyCutShortOrTooLargeIsReadFailed) {
   }
 }
 
-TEST(DevicePageProxy, ARedirectIsPassedOnNotFollowed) {
+TEST(DevicePageProxy, ARedirectIsAFailureWithItsStatusNotFollowed) {
   FakeHttpServer device([](const FakeRequest&) {
     FakeReply r;
     r.bytes = "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 4\r\n\r\nmove";
     return r;
   });
   const Reply r = handle_device_page_proxy(proxy_target(device.url("/")));
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "move");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_NE(r.body.find("HTTP 301"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("move"), std::string::npos) << r.body;
   EXPECT_EQ(device.requests().size(), 1u);
 }
 
