@@ -199,7 +199,7 @@ describe('an MMDVM hotspot that is away for a while', () => {
     const heard = (callsign: string): HeardRow => ({ callsign, mode: 'DMR TS2', target: 'TG 46001', minutesAgo: 1, durationSeconds: 3 })
     const mmdvm = await FakeMmdvmDashboard.start([heard('BG7ABC')])
     cleanups.push(() => mmdvm.stop())
-    const peer = await peerFor(mmdvm.port)
+    const peer = await peerFor(Number(mmdvm.address.split(':')[1]))
     open = await openConsole()
     const { page } = open
     await page.selectOption(SOURCE, 'mmdvm')
