@@ -92,7 +92,7 @@ function localText(date: Date): string {
 }
 
 describe('a BrandMeister talkgroup', () => {
-  it('fills with history then live calls, logs a caller, lights OP TX for the control station, and stays closed after the feed drops it', async () => {
+  it('fills with history then live calls, logs a caller, lights OP TX for the control station, and reconnects after the feed drops it', async () => {
     const page = await start()
     const now = Math.floor(Date.now() / 1000)
     const record = (callsign: string, fields: Record<string, unknown>) => ({ SourceCall: callsign, DestinationID: 46001, DestinationName: 'China', ...fields })
@@ -129,16 +129,15 @@ describe('a BrandMeister talkgroup', () => {
     expect(await recentCallsigns(page)).not.toContain(OP)
     await page.waitForSelector('[data-testid=op-tx-strip][data-on-air=false]', { timeout: 12_000 })
 
-    // the feed drops the console: it says so and does not connect again until Refresh
-    feed!.dropConnections()
-    await waitForText(page, 'monitor-status', 'BM 网络已断开')
-    await new Promise((resolve) => setTimeout(resolve, 1500))
-    expect(feed!.connections).toBe(1)
-    // no history this time, so that the live status is the last word
+    // the feed drops the console: it says so once and connects again by itself, without a click
+    // (no history this time, so that the live status is the last word)
     feed!.history = []
-    await page.click('[data-testid=monitor-refresh]')
-    await feed!.until(() => feed!.connections === 2, 'the refresh to connect again')
+    feed!.dropConnections()
+    await waitForText(page, 'monitor-status', /^BM 网络已断开，2 秒后重连$/)
+    await expectNotice(page, 'BM 网络已断开，正在自动重连')
+    await feed!.until(() => feed!.connections === 2, 'the reconnect')
     await waitForText(page, 'monitor-status', /^BM 实时监听中 \d\d:\d\d:\d\d$/)
+    await expectNotice(page, '已恢复 · BM DMR')
   })
 
   it('says the feed cannot be reached and leaves the console usable', async () => {
@@ -147,7 +146,7 @@ describe('a BrandMeister talkgroup', () => {
     feed = null
     await page.selectOption(SOURCE, 'bm')
     await expectNotice(page, 'BM 网络连接失败，请稍后重试')
-    await waitForText(page, 'monitor-status', 'BM 网络已断开')
+    await waitForText(page, 'monitor-status', /^BM 网络已断开，\d+ 秒后重连$/)
     await page.focus(entryField('callsign'))
     await page.keyboard.type('BA4QQQ')
     await page.keyboard.press('Enter')

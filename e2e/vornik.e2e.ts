@@ -244,8 +244,8 @@ describe('connecting a Vornik device', () => {
     await expectNotice(page, `实时事件连接失败：ws://${address}/events`)
     await waitForText('monitor-status', 'Connection failed')
     const { statuses } = await seen()
-    // the status made before the switch stays as it was; every later one is English
-    expect(statuses).toEqual(['未连接', 'Not connected', 'Connecting Vornik live events', 'Live events unavailable', 'Connection failed'])
+    // the switch turned the shown status into English at once; every later one is English too
+    expect(statuses).toEqual(['Not connected', 'Connecting Vornik live events', 'Live events unavailable', 'Connection failed'])
     expect(await page.isEnabled(REFRESH)).toBe(true)
     expect(await text('recent-list')).toContain('No recent QSOs')
   })

@@ -23,6 +23,8 @@ export interface FakeBrandmeisterFeedOptions {
   /** Engine.IO ping interval and time-out (ms); short ones show that the client answers pings. */
   pingIntervalMs?: number
   pingTimeoutMs?: number
+  /** Listen on this port (a feed coming back where it was); any free one by default. */
+  port?: number
 }
 
 function payloadOf(record: FeedRecord): string {
@@ -76,7 +78,10 @@ export class FakeBrandmeisterFeed {
       pingTimeout: options.pingTimeoutMs ?? 20_000,
       serveClient: false,
     })
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
+    await new Promise<void>((resolve, reject) => {
+      server.once('error', reject)
+      server.listen(options.port ?? 0, '127.0.0.1', resolve)
+    })
     return new FakeBrandmeisterFeed(server, io)
   }
 

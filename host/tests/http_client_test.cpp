@@ -61,17 +61,21 @@ TEST(HttpClient, AStatusOf400OrAboveIsAFetchFailureAndItsBodyIsNotKept) {
   }
 }
 
-TEST(HttpClient, RedirectsAreNotFollowed) {
+TEST(HttpClient, ARedirectIsAFailureWithItsStatusAndIsNotFollowed) {
   FakeHttpServer target([](const FakeRequest&) { return FakeReply::with(200, "text/plain", "moved here"); });
-  FakeHttpServer server([&](const FakeRequest&) {
-    FakeReply r;
-    r.bytes = "HTTP/1.1 302 Found\r\nLocation: " + target.url("/") + "\r\nContent-Length: 5\r\n\r\nthere";
-    return r;
-  });
-  const auto r = get(server.url());
-  ASSERT_EQ(r.outcome, Outcome::Fetched);
-  EXPECT_EQ(r.status, 302);
-  EXPECT_EQ(r.body, "there");
+  for (int status : {301, 302, 303, 307, 308}) {
+    FakeHttpServer server([&](const FakeRequest&) {
+      FakeReply r;
+      r.bytes = "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + target.url("/") +
+                "\r\nContent-Length: 5\r\n\r\nthere";
+      return r;
+    });
+    const auto r = get(server.url());
+    EXPECT_EQ(r.outcome, Outcome::FetchFailed) << status;
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.failure, "HTTP " + std::to_string(status));
+    EXPECT_EQ(r.body, "");
+  }
   EXPECT_TRUE(target.requests().empty());
 }
 

@@ -142,15 +142,16 @@ TEST(DevicePageProxy, ABodyCutShortOrTooLargeIsReadFailed) {
   }
 }
 
-TEST(DevicePageProxy, ARedirectIsPassedOnNotFollowed) {
+TEST(DevicePageProxy, ARedirectIsAFailureWithItsStatusNotFollowed) {
   FakeHttpServer device([](const FakeRequest&) {
     FakeReply r;
     r.bytes = "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 4\r\n\r\nmove";
     return r;
   });
   const Reply r = handle_device_page_proxy(proxy_target(device.url("/")));
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "move");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_NE(r.body.find("HTTP 301"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("move"), std::string::npos) << r.body;
   EXPECT_EQ(device.requests().size(), 1u);
 }
 
@@ -189,7 +190,7 @@ TEST(BrandmeisterDevice, WhatIsNoObjectGivesDeviceNull) {
     int status;
     std::string body;
   };
-  for (const Case& c : {Case{404, R"({"message":"not found"})"}, Case{500, "{}"}, Case{200, "[1,2]"},
+  for (const Case& c : {Case{404, R"({"message":"not found"})"}, Case{200, "[1,2]"},
                         Case{200, ""}, Case{200, "  \n "}, Case{200, "null"}, Case{200, "<html>{</html>"}}) {
     FakeHttpServer api([&](const FakeRequest&) { return FakeReply::with(c.status, "application/json", c.body); });
     const Reply r = handle_brandmeister_device("/api/brandmeister/device?id=2340001", api.url(""));
@@ -204,14 +205,19 @@ TEST(BrandmeisterDevice, BlanksAroundTheObjectAreKeptInTheReply) {
   EXPECT_EQ(handle_brandmeister_device("/api/brandmeister/device?id=1", api.url("")).body, device_reply("1", body));
 }
 
-TEST(BrandmeisterDevice, UnreachableSlowOrUnreadableGivesDeviceNull) {
+TEST(BrandmeisterDevice, UnreachableSlowUnreadableOrFailingIsAFailureNotNoDevice) {
   FakeHttpServer silent([](const FakeRequest&) { return stalled(); });
   FakeHttpServer cut([](const FakeRequest&) { return cut_short(); });
+  FakeHttpServer failing([](const FakeRequest&) { return FakeReply::with(500, "application/json", "{}"); });
+  FakeHttpServer moved([](const FakeRequest&) { return FakeReply::with(302, "text/plain", ""); });
   const std::string refused = testing_support::refused_url("");
-  for (const std::string& base : {refused, silent.url(""), cut.url("")}) {
-    const Reply r = handle_brandmeister_device("/api/brandmeister/device?id=7", base.substr(0, base.size()), 300ms);
-    EXPECT_EQ(r.status, 200) << base;
-    EXPECT_EQ(r.body, device_reply("7", "null")) << base;
+  for (const std::string& base : {refused, silent.url(""), cut.url(""), failing.url(""), moved.url("")}) {
+    const Reply r = handle_brandmeister_device("/api/brandmeister/device?id=7", base, 300ms);
+    EXPECT_EQ(r.status, 502) << base;
+    EXPECT_EQ(r.content_type, kJsonType);
+    const auto json = nlohmann::ordered_json::parse(r.body);
+    EXPECT_EQ(json["ok"], false) << base;
+    EXPECT_TRUE(json.at("error").get<std::string>().starts_with("BrandMeister API: ")) << r.body;
   }
 }
 

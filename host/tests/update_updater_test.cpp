@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UpdaterCheckFailure,
     testing::Values(FailedCheck{"server_error", 500, "oops", "the release manifest could not be read"},
                     FailedCheck{"not_found", 404, "", "the release manifest could not be read"},
-                    FailedCheck{"moved", 301, "", "the release manifest was answered with HTTP 301"},
+                    FailedCheck{"moved", 301, "", "the release manifest could not be read: HTTP 301"},
                     FailedCheck{"not_json", 200, "<html>portal</html>", "the release manifest is not a JSON object"},
                     FailedCheck{"no_signature", 200,
                                 R"({"version":"1.4.4","platforms":{")" + std::string(platform_key()) +

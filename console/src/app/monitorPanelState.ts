@@ -3,6 +3,7 @@
 import { computed, reactive, shallowRef, toRaw, watch, type Ref } from 'vue'
 import { callsignText } from '../log/callsign'
 import type { Workspace } from '../log/entry/workspace'
+import { pick } from '../log/dictionary'
 import { createPersister, PERSIST_DELAY_MS } from '../log/persist'
 import type { Bilingual, Language } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
@@ -72,16 +73,19 @@ export function createMonitorPanel(deps: MonitorPanelDeps): MonitorPanel {
   // Mirrors of the controller's state: replaced whole, never walked through proxies.
   const received = shallowRef<readonly MonitorCandidate[]>(controller.recent)
   const queue = shallowRef<readonly MonitorCandidate[]>(controller.queue)
-  const heading = shallowRef(controller.heading)
-  const status = shallowRef(controller.status)
+  // Kept in both languages: a language switch changes the heading and status at once.
+  const headingText = shallowRef(controller.headingText)
+  const statusText = shallowRef(controller.statusText)
+  const heading = computed(() => pick(headingText.value, deps.language.value))
+  const status = computed(() => pick(statusText.value, deps.language.value))
   const busy = shallowRef(controller.busy)
   const controlTx = shallowRef(controller.controlTx)
   const version = shallowRef(0)
   controller.subscribe(() => {
     received.value = controller.recent
     queue.value = controller.queue
-    heading.value = controller.heading
-    status.value = controller.status
+    headingText.value = controller.headingText
+    statusText.value = controller.statusText
     busy.value = controller.busy
     controlTx.value = controller.controlTx
     version.value = controller.version

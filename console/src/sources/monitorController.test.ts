@@ -91,15 +91,17 @@ describe('starting and refreshing', () => {
     ['ysf', 15000],
     ['dstar', 10000],
     ['vornik', 10000],
-  ] as const)('refreshes %s at once and then every %i ms', (source, interval) => {
+  ] as const)('refreshes %s at once and then every %i ms', async (source, interval) => {
     const r = readers()
     const { panel } = setup({ readers: Object.values(r), config: { source, autoRefresh: true, networkTarget: 'T1' } })
     panel.start()
     expect(r[source].runs).toHaveLength(1)
+    await r[source].lastRun().deliver([])
     vi.advanceTimersByTime(interval - 1)
     expect(r[source].runs).toHaveLength(1)
     vi.advanceTimersByTime(1)
     expect(r[source].runs).toHaveLength(2)
+    await r[source].lastRun().fail(new Error('HTTP 502'))
     vi.advanceTimersByTime(interval)
     expect(r[source].runs).toHaveLength(3)
   })
@@ -149,15 +151,24 @@ describe('starting and refreshing', () => {
     expect(panel.recent[0]?.id).toBe('m0')
   })
 
-  it('makes statuses in the language of the moment and keeps earlier ones as they were', async () => {
+  it('shows the heading and status in the language of the moment, at once after a switch', async () => {
     const r = readers()
-    const h = setup({ readers: Object.values(r), config: { source: 'mmdvm', autoRefresh: true } })
+    const h = setup({ readers: Object.values(r), config: { source: 'vornik' } })
     h.panel.start()
-    expect(h.panel.status).toBe('读取 MMDVM')
+    expect([h.panel.heading, h.panel.status]).toEqual(['当前中继/服务器', '未连接'])
     h.setLanguage('en')
+    expect([h.panel.heading, h.panel.status]).toEqual(['Current Repeater / Server', 'Not connected'])
+    expect(h.panel.statusText).toEqual({ zh: '未连接', en: 'Not connected' })
+    h.config.source = 'mmdvm'
+    h.panel.configChanged()
+    vi.advanceTimersByTime(RESTART_DELAY_MS)
+    expect(h.panel.status).toBe('Reading MMDVM')
+    h.setLanguage('zh')
     expect(h.panel.status).toBe('读取 MMDVM')
-    await r.mmdvm.lastRun().deliver([])
-    expect(h.panel.status).toBe('MMDVM refreshed 12:00:30')
+    await r.mmdvm.lastRun().deliver([], { heading: 'BM TG46001' })
+    expect(h.panel.status).toBe('MMDVM 已刷新 12:00:30')
+    h.setLanguage('en')
+    expect([h.panel.heading, h.panel.status]).toEqual(['BM TG46001', 'MMDVM refreshed 12:00:30'])
   })
 })
 
@@ -184,11 +195,11 @@ describe('generations', () => {
     expect(h.notices).toHaveLength(notices)
   })
 
-  it('drops an older read of the same source once a newer one started', async () => {
+  it('drops an older read of the same source once a Refresh started a newer one', async () => {
     const r = readers()
     const { panel } = setup({ readers: Object.values(r), config: { source: 'mmdvm', autoRefresh: true } })
     panel.start()
-    vi.advanceTimersByTime(3000)
+    panel.refresh(true)
     const [first, second] = r.mmdvm.runs
     await first?.deliver([makeCandidate({ callsign: 'BG4OLD' })])
     expect(panel.recent).toEqual([])
@@ -198,10 +209,11 @@ describe('generations', () => {
     expect(panel.busy).toBe(false)
   })
 
-  it('gives every start a higher generation and closes the other readers', () => {
+  it('gives every start a higher generation and closes the other readers', async () => {
     const r = readers()
     const { panel } = setup({ readers: Object.values(r), config: { source: 'mmdvm', autoRefresh: true } })
     panel.start()
+    await r.mmdvm.lastRun().deliver([])
     vi.advanceTimersByTime(3000)
     const [first, second] = r.mmdvm.runs
     expect((second?.ctx.generation ?? 0) > (first?.ctx.generation ?? 0)).toBe(true)
@@ -506,5 +518,130 @@ describe('runRead', () => {
     const h = ctxHarness()
     await h.reader.lastRun().deliver([], { heading: 'BR4XX 南京' })
     expect(h.panel.heading).toBe('BR4XX 南京')
+  })
+})
+
+describe('a read slower than its interval', () => {
+  it.each([
+    ['ysf', 15000, 17_000],
+    ['dstar', 10000, 12_000],
+    ['vornik', 10000, 12_000],
+    ['mmdvm', 3000, 3500],
+  ] as const)('%s: ticks wait for the read in flight, whose late result shows and frees Refresh', async (source, interval, answerAfter) => {
+    const r = readers()
+    const { panel } = setup({ readers: Object.values(r), config: { source, autoRefresh: true, networkTarget: 'T1' } })
+    panel.start()
+    vi.advanceTimersByTime(answerAfter)
+    expect(r[source].runs).toHaveLength(1)
+    expect(panel.busy).toBe(true)
+    await r[source].lastRun().deliver([makeCandidate({ callsign: 'BG4LATE' })])
+    expect(panel.recent.map((c) => c.callsign)).toEqual(['BG4LATE'])
+    expect(panel.busy).toBe(false)
+    // The next tick reads again.
+    vi.advanceTimersByTime(interval)
+    expect(r[source].runs).toHaveLength(2)
+  })
+
+  it('settles a slow failure: status, busy and the empty list of a network dashboard', async () => {
+    const r = {
+      ...readers(),
+      dstar: createScriptedReader({ sources: ['dstar'], plan: { emptyOnFailure: true, failed: { zh: 'D 失败', en: 'D failed' } } }),
+    }
+    const h = setup({ readers: Object.values(r), config: { source: 'dstar', autoRefresh: true, networkTarget: 'T1' } })
+    h.panel.start()
+    await r.dstar.lastRun().deliver([makeCandidate({ callsign: 'BG4ONE' })])
+    vi.advanceTimersByTime(10_000 + 12_000)
+    expect(r.dstar.runs).toHaveLength(2)
+    await r.dstar.lastRun().fail(new Error('Dashboard 网络请求失败：Timeout'))
+    expect(h.panel.recent).toEqual([])
+    expect(h.panel.status).toBe('D 失败')
+    expect(h.panel.busy).toBe(false)
+  })
+
+  it('a Refresh the operator asks for is not held back by a read in flight', () => {
+    const r = readers()
+    const { panel } = setup({ readers: Object.values(r), config: { source: 'ysf', autoRefresh: true, networkTarget: 'T1' } })
+    panel.start()
+    panel.refresh(true)
+    expect(r.ysf.runs).toHaveLength(2)
+    expect(r.ysf.runs[0]?.ctx.isCurrent()).toBe(false)
+  })
+})
+
+describe('notices on a change of the source health', () => {
+  type Step = 'ok' | 'fail' | 'manual-fail'
+  const FAIL = '读取失败通知'
+  const BACK = '已恢复 · MMDVM'
+  it.each([
+    { steps: ['fail', 'fail', 'fail'], notices: [FAIL] },
+    { steps: ['ok', 'fail', 'fail', 'ok', 'ok'], notices: [FAIL, BACK] },
+    { steps: ['fail', 'ok', 'fail', 'ok'], notices: [FAIL, BACK, FAIL, BACK] },
+    { steps: ['ok', 'ok'], notices: [] },
+    { steps: ['fail', 'manual-fail'], notices: [FAIL, FAIL] },
+  ] as { steps: Step[]; notices: string[] }[])('$steps gives $notices', async ({ steps, notices }) => {
+    const r = { ...readers(), mmdvm: createScriptedReader({ sources: ['mmdvm'], plan: { failureNotice: { zh: FAIL, en: 'failed' } } }) }
+    const h = setup({ readers: Object.values(r), config: { source: 'mmdvm', autoRefresh: true } })
+    h.panel.start()
+    for (const [i, step] of steps.entries()) {
+      if (i > 0) {
+        if (step === 'manual-fail') h.panel.refresh(true)
+        else vi.advanceTimersByTime(3000)
+      }
+      const run = r.mmdvm.lastRun()
+      // A failure without a text of its own shows the fixed notice.
+      if (step === 'ok') await run.deliver([])
+      else await run.fail(new Error(''))
+    }
+    expect(h.notices.map((n) => n.text.zh)).toEqual(notices)
+  })
+
+  it('says the recovery in both languages and starts afresh after a restart', async () => {
+    const r = readers()
+    const h = setup({ readers: Object.values(r), config: { source: 'mmdvm', autoRefresh: true } })
+    h.panel.start()
+    await r.mmdvm.lastRun().fail(new Error(''))
+    vi.advanceTimersByTime(3000)
+    await r.mmdvm.lastRun().deliver([])
+    expect(h.notices.at(-1)?.text).toEqual({ zh: '已恢复 · MMDVM', en: 'Back · MMDVM' })
+    vi.advanceTimersByTime(3000)
+    await r.mmdvm.lastRun().fail(new Error(''))
+    h.config.mmdvmHost = '192.168.31.7'
+    h.panel.configChanged()
+    vi.advanceTimersByTime(RESTART_DELAY_MS)
+    const before = h.notices.length
+    // A new address starts fresh: its first success is no recovery, its first failure a notice.
+    await r.mmdvm.lastRun().deliver([])
+    expect(h.notices).toHaveLength(before)
+  })
+})
+
+describe('a Refresh asked for just after a settings change', () => {
+  it.each([true, false])('is performed by the restart (Auto %s)', async (autoRefresh) => {
+    const r = readers()
+    const h = setup({ readers: Object.values(r), config: { source: 'vornik', autoRefresh } })
+    h.panel.start()
+    const before = r.vornik.runs.length
+    h.config.host = '192.168.40.9'
+    h.panel.configChanged()
+    vi.advanceTimersByTime(50)
+    h.panel.refresh(true)
+    vi.advanceTimersByTime(RESTART_DELAY_MS)
+    expect(r.vornik.runs).toHaveLength(before + 1)
+    const run = r.vornik.lastRun()
+    expect(run.ctx.isCurrent()).toBe(true)
+    expect(run.ctx.config.host).toBe('192.168.40.9')
+    await run.deliver([])
+    expect(h.panel.status).toBe('VORNIK 已刷新 12:00:30')
+  })
+})
+
+describe('candidate ids', () => {
+  it('are unique within the list, the first of a repeated id keeping it', async () => {
+    const r = readers()
+    const { panel } = setup({ readers: Object.values(r), config: { source: 'mmdvm', autoRefresh: true } })
+    panel.start()
+    const same = (callsign: string) => makeCandidate({ id: 'mmdvm-12:00-BG4ABC', callsign })
+    await r.mmdvm.lastRun().deliver([same('BG4ABC'), same('BG4ABC'), makeCandidate({ id: 'mmdvm-12:00-BG4ABC#2', callsign: 'X' }), same('BG4ABC')])
+    expect(panel.recent.map((c) => c.id)).toEqual(['mmdvm-12:00-BG4ABC', 'mmdvm-12:00-BG4ABC#3', 'mmdvm-12:00-BG4ABC#2', 'mmdvm-12:00-BG4ABC#4'])
   })
 })

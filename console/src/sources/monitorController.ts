@@ -45,6 +45,57 @@ export function readerMissingText(label: string): Bilingual {
 
 const READ_FAILED: Bilingual = { zh: '读取失败', en: 'Read failed' }
 
+/** Said once when a source that was failing works again. */
+export function recoveredNotice(label: string): Bilingual {
+  return { zh: `已恢复 · ${label}`, en: `Back · ${label}` }
+}
+
+/** Where a source stands for the notice rule: a notice on each change, never on each poll. */
+export type SourceHealth = 'starting' | 'working' | 'failing'
+
+/**
+ * The notice (if any) a report gives, and the health after it. A failure speaks when it is new (or
+ * the operator asked for the read), a success only when it ends a failure.
+ */
+export function healthChange(
+  health: SourceHealth,
+  report: { kind: 'failed'; notice: Bilingual; manual: boolean } | { kind: 'succeeded' },
+  label: string,
+): { health: SourceHealth; notice: Bilingual | null } {
+  if (report.kind === 'succeeded') {
+    return { health: 'working', notice: health === 'failing' ? recoveredNotice(label) : null }
+  }
+  return { health: 'failing', notice: health !== 'failing' || report.manual ? report.notice : null }
+}
+
+function asBilingual(text: string | Bilingual): Bilingual {
+  return typeof text === 'string' ? { zh: text, en: text } : text
+}
+
+/**
+ * Ids unique within one list: a repeated id (two rows of one minute) gets "#2", "#3", ... so the
+ * list keys and queue merges never confuse two rows. The first keeps its id, so it stays stable.
+ */
+export function withUniqueIds(list: readonly MonitorCandidate[]): readonly MonitorCandidate[] {
+  const seen = new Set<string>()
+  // A made-up id never takes one that a later row has of its own.
+  const own = new Set(list.map((candidate) => candidate.id))
+  let changed = false
+  const out = list.map((candidate) => {
+    if (!seen.has(candidate.id)) {
+      seen.add(candidate.id)
+      return candidate
+    }
+    changed = true
+    let n = 2
+    while (seen.has(`${candidate.id}#${n}`) || own.has(`${candidate.id}#${n}`)) n += 1
+    const id = `${candidate.id}#${n}`
+    seen.add(id)
+    return { ...candidate, id }
+  })
+  return changed ? out : list
+}
+
 export interface MonitorControllerDeps {
   /** The settings, changed in place (a reactive object in the console). */
   config: MonitorSourceConfig
@@ -66,8 +117,12 @@ export interface MonitorController {
   readonly recent: readonly MonitorCandidate[]
   /** Oldest first, at most 4. */
   readonly queue: readonly MonitorCandidate[]
+  /** In the language of the moment. */
   readonly heading: string
   readonly status: string
+  /** Both languages, so that a language switch shows at once. */
+  readonly headingText: Bilingual
+  readonly statusText: Bilingual
   readonly busy: boolean
   readonly controlTx: ControlTxState | null
   readonly generation: number
@@ -131,13 +186,20 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
 
   let recent: readonly MonitorCandidate[] = []
   let queue: readonly MonitorCandidate[] = []
-  let heading = say(DEFAULT_HEADING)
-  let status = say(NOT_CONNECTED)
+  let heading: Bilingual = DEFAULT_HEADING
+  let status: Bilingual = NOT_CONNECTED
   let busy = false
   let generation = 0
   let started = false
   let refreshTimer: unknown = null
   let pendingRestart: unknown = null
+  /** A Refresh asked for while a restart was pending: the restart performs it. */
+  let refreshRequested = false
+  /** The read the refresh timer waits for: a tick never overtakes it, so every read settles. */
+  let inFlight: { generation: number } | null = null
+  let health: SourceHealth = 'starting'
+  /** The generation of the Refresh the operator asked for. */
+  let manualGeneration = -1
   const targets = new Map<SourceValue, readonly NetworkTarget[]>()
   const signal = createChangeSignal()
   const emit = signal.changed
@@ -146,7 +208,7 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
     timers,
     now: deps.now,
     source: () => config.source,
-    heading: () => heading,
+    heading: () => say(heading),
     controlCallsign: deps.controlCallsign,
     onChange: emit,
   })
@@ -175,7 +237,7 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
   }
 
   function setRecent(list: readonly MonitorCandidate[]): void {
-    recent = list.slice(0, RECENT_LIMIT)
+    recent = withUniqueIds(list.slice(0, RECENT_LIMIT))
     emit()
     control.evaluate(recent)
   }
@@ -191,14 +253,16 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
       generation: ownGeneration,
       config: Object.freeze(snapshotOf(config)),
       setRecent: guard((list: readonly MonitorCandidate[]) => setRecent(list)),
-      setHeading: guard((text: string) => {
-        heading = text
+      setHeading: guard((text: string | Bilingual) => {
+        heading = asBilingual(text)
         emit()
       }),
       setStatus: guard((text: Bilingual) => {
-        status = say(text)
+        status = text
         emit()
       }),
+      failed: guard((notice: Bilingual) => report({ kind: 'failed', notice, manual: ownGeneration === manualGeneration }, source)),
+      succeeded: guard(() => report({ kind: 'succeeded' }, source)),
       setBusy: guard((value: boolean) => {
         busy = value
         emit()
@@ -213,15 +277,34 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
     }
   }
 
+  function report(
+    change: { kind: 'failed'; notice: Bilingual; manual: boolean } | { kind: 'succeeded' },
+    source: SourceValue,
+  ): void {
+    const next = healthChange(health, change, catalogEntry(source).label)
+    health = next.health
+    if (next.notice !== null) deps.notify(next.notice)
+  }
+
   function refresh(manual = false): void {
+    if (manual && pendingRestart !== null) {
+      // The restart about to run would close this read at once; it performs it instead.
+      refreshRequested = true
+      return
+    }
+    // A tick while a read is still running waits for that read: its result or failure is the
+    // next thing shown, however long it takes within its own time-out.
+    if (!manual && inFlight !== null && inFlight.generation === generation) return
     const entry = catalogEntry(config.source)
     generation += 1
+    inFlight = null
+    if (manual) manualGeneration = generation
     if (entry.addressKind === 'placeholder') {
       stopReaders()
       busy = false
       recent = []
-      heading = entry.label
-      status = say(PLACEHOLDER_STATUS)
+      heading = { zh: entry.label, en: entry.label }
+      status = PLACEHOLDER_STATUS
       emit()
       control.evaluate(recent)
       return
@@ -232,7 +315,7 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
     if (reader === undefined) {
       stopReaders()
       const missing = readerMissingText(entry.label)
-      status = say(missing)
+      status = missing
       emit()
       if (manual) deps.notify({ zh: `${missing.zh}。`, en: `${missing.en}.` })
       return
@@ -245,28 +328,41 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
       if (!ctx.isCurrent()) return
       console.error(error)
       busy = false
-      status = say(READ_FAILED)
+      status = READ_FAILED
       emit()
       const own = failureText(error)
-      deps.notify(own === '' ? READ_FAILED : { zh: own, en: own })
+      ctx.failed(own === '' ? READ_FAILED : { zh: own, en: own })
     }
     try {
       const running = reader.refresh(ctx)
-      if (running instanceof Promise) running.catch(settle)
+      if (running instanceof Promise) {
+        const mine = { generation: ctx.generation }
+        inFlight = mine
+        const over = (): void => {
+          if (inFlight === mine) inFlight = null
+        }
+        running.then(over, (error: unknown) => {
+          over()
+          settle(error)
+        })
+      }
     } catch (error) {
       settle(error)
     }
   }
 
-  function startAutoRefresh(): void {
+  function startAutoRefresh(manualFirst = false): void {
     stopRefreshTimer()
     const entry = catalogEntry(config.source)
     if (entry.addressKind === 'placeholder') {
-      refresh()
+      refresh(manualFirst)
       return
     }
-    if (!config.autoRefresh || sourceAddress(config) === '') return
-    refresh()
+    if (!config.autoRefresh || sourceAddress(config) === '') {
+      if (manualFirst) refresh(true)
+      return
+    }
+    refresh(manualFirst)
     // BrandMeister pushes its feed over the open connection; a source without a reader has nothing to poll.
     const interval = REFRESH_INTERVAL_MS[entry.value]
     if (entry.value === 'bm' || interval === undefined || readerFor(entry.value) === undefined) return
@@ -276,6 +372,7 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
   function stopMonitoring(): void {
     stopRefreshTimer()
     stopReaders()
+    inFlight = null
     busy = false
     recent = []
     emit()
@@ -294,12 +391,15 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
     cancelPendingRestart()
     const run = (): void => {
       pendingRestart = null
+      const requested = refreshRequested
+      refreshRequested = false
       stopMonitoring()
-      heading = defaultHeading(config, deps.language())
+      health = 'starting'
+      heading = { zh: defaultHeading(config, 'zh'), en: defaultHeading(config, 'en') }
       // Nothing runs now; an older status would claim a connection that was just closed.
-      status = say(NOT_CONNECTED)
+      status = NOT_CONNECTED
       emit()
-      startAutoRefresh()
+      startAutoRefresh(requested)
     }
     if (immediate) run()
     else pendingRestart = timers.setTimeout(run, RESTART_DELAY_MS)
@@ -364,6 +464,7 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
     if (deps.hasRecords() || config.autoRefresh || recent.length > 0) deps.notify(SOURCE_CHANGED_NOTICE, 'top')
     generation += 1
     stopMonitoring()
+    health = 'starting'
     config.source = next
     configChanged()
   }
@@ -381,9 +482,15 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
       return queue
     },
     get heading() {
-      return heading
+      return say(heading)
     },
     get status() {
+      return say(status)
+    },
+    get headingText() {
+      return heading
+    },
+    get statusText() {
       return status
     },
     get busy() {
@@ -453,6 +560,7 @@ export function createMonitorController(deps: MonitorControllerDeps): MonitorCon
       started = false
       generation += 1
       cancelPendingRestart()
+      refreshRequested = false
       stopMonitoring()
     },
   }
@@ -495,10 +603,11 @@ export async function runRead(ctx: ReaderContext, plan: ReadPlan, now: () => Dat
     if (outcome.heading !== undefined) ctx.setHeading(outcome.heading)
     ctx.setRecent(outcome.candidates)
     ctx.setStatus(outcome.status ?? plan.refreshed(clockText(now())))
+    ctx.succeeded()
   } catch (error) {
     if (plan.emptyOnFailure) ctx.setRecent([])
     ctx.setStatus(plan.failed)
-    ctx.notify(failureNotice(error, plan.failureNotice))
+    ctx.failed(failureNotice(error, plan.failureNotice))
   } finally {
     ctx.setBusy(false)
   }

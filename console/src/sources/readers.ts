@@ -26,8 +26,8 @@ export function createSourceReaders(deps: SourceReaderDeps): SourceReader[] {
     createVornikReader({ ...deps.vornik, now, timers }),
     createMmdvmReader({ ...deps.dashboards, now, timers }),
     createHamboxReader({ ...deps.dashboards, now, timers }),
-    createBrandmeisterReader({ ...deps.network, now }),
-    createYsfReader({ ...deps.network, now }),
-    createDstarReader({ ...deps.network, now }),
+    createBrandmeisterReader({ ...deps.network, now, timers }),
+    createYsfReader({ ...deps.network, now, timers }),
+    createDstarReader({ ...deps.network, now, timers }),
   ]
 }

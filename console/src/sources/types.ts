@@ -93,12 +93,21 @@ export interface ReaderContext {
   readonly config: Readonly<MonitorSourceConfig>
   /** Replaces the recent list (the panel keeps the first 20) and runs the control-station rules. */
   setRecent(candidates: readonly MonitorCandidate[]): void
-  setHeading(text: string): void
+  /** A name the source gave (one text in both languages) or a text of the panel's own. */
+  setHeading(text: string | Bilingual): void
   setStatus(text: Bilingual): void
   setBusy(busy: boolean): void
   notify(text: Bilingual): void
   /** Direct control-station triggers of sources that report starts and ends themselves. */
   control: ControlTxTriggers
+  /**
+   * The source failed (a read, a connection). The status line shows each failure; the notice is
+   * shown only when the source goes from working or starting to failing, or on a Refresh the
+   * operator asked for.
+   */
+  failed(notice: Bilingual): void
+  /** The source works: after a failure the panel says once that it is back. */
+  succeeded(): void
   /** False once the panel has moved on (a restart, a source change, a newer read). */
   isCurrent(): boolean
 }

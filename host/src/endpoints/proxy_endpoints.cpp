@@ -69,7 +69,16 @@ Reply handle_brandmeister_device(std::string_view target, std::string_view api_b
   const std::string head = R"({"ok":true,"id":")" + id + R"(","device":)";
   if (api_base.empty()) return json_reply(200, head + "null}");
   const HttpGetResult fetched = fetch(std::string(api_base) + "/v2/device/" + id, "application/json", timeout);
-  if (fetched.outcome != Outcome::Fetched || !looks_like_object(fetched.body)) return json_reply(200, head + "null}");
+  // The API's own "no such device" is an answer the console keeps; a time-out or a broken
+  // transfer is not, so it must not look like one.
+  if (fetched.outcome == Outcome::FetchFailed && fetched.status == 404) return json_reply(200, head + "null}");
+  if (fetched.outcome != Outcome::Fetched) {
+    nlohmann::ordered_json failure;
+    failure["ok"] = false;
+    failure["error"] = "BrandMeister API: " + (fetched.failure.empty() ? std::string("no reply") : fetched.failure);
+    return json_reply(502, failure.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  if (!looks_like_object(fetched.body)) return json_reply(200, head + "null}");
   std::string body;
   body.reserve(head.size() + fetched.body.size() + 1);
   body += head;

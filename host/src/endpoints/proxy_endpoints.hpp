@@ -17,8 +17,9 @@ inline constexpr std::chrono::milliseconds kLastHeardTimeout{15000};
 // GET /mmdvm-proxy?url=…: the page of a device on the local network, passed on unchanged.
 Reply handle_device_page_proxy(std::string_view target, std::chrono::milliseconds timeout = kDevicePageTimeout);
 
-// GET /api/brandmeister/device?id=…: the API's record of a DMR device, or null. An empty base
-// (not configured) gives null at once.
+// GET /api/brandmeister/device?id=…: the API's record of a DMR device, or null (the API said 404
+// or gave no object). An empty base (not configured) gives null at once. A time-out, a refused
+// connection or another failing status is a 502 with {"ok":false,"error":…}.
 Reply handle_brandmeister_device(std::string_view target, std::string_view api_base,
                                  std::chrono::milliseconds timeout = kBrandmeisterTimeout);
 

@@ -57,7 +57,7 @@ struct Transfer {
   std::string body;
   long status = 0;
   bool head_done = false;      // the final head (not an interim 1xx) has arrived
-  bool status_refused = false;  // that head had a status of 400 or above
+  bool status_refused = false;  // that head had a status of 300 or above (redirects are not followed)
   bool too_large = false;
   std::optional<unsigned long long> content_length;
 };
@@ -98,8 +98,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (trim_blanks(line).empty() && (t.status < 100 || t.status >= 200)) {
     t.head_done = true;
-    // Aborting here keeps an error page or an oversized body from being read at all.
-    if (t.status >= 400) {
+    // Aborting here keeps an error page, a redirect's stub or an oversized body from being read at all.
+    if (t.status >= 300) {
       t.status_refused = true;
       return 0;
     }

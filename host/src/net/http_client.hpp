@@ -21,8 +21,8 @@ struct HttpGet {
 
 struct HttpGetResult {
   enum class Outcome {
-    Fetched,      // a head with a status below 400 and the whole body
-    FetchFailed,  // no usable head: bad address, name, refused, time-out, or a status of 400 or above
+    Fetched,      // a head with a 2xx status and the whole body
+    FetchFailed,  // no usable head: bad address, name, refused, time-out, or a status of 300 or above
     ReadFailed,   // the head arrived but the body did not, in full or within the cap
   };
   Outcome outcome = Outcome::FetchFailed;
@@ -33,7 +33,7 @@ struct HttpGetResult {
 };
 
 // One GET over http or https, blocking the calling thread for at most the time-out. Redirects are
-// not followed; no cookies, netrc, proxy or credentials are used. Thread-safe.
+// not followed: a 3xx reply is a failure with its status; no cookies, netrc, proxy or credentials are used. Thread-safe.
 HttpGetResult http_get(const HttpGet& request);
 
 }  // namespace corvane

@@ -41,9 +41,7 @@ describe('the BrandMeister device cache', () => {
 
   it.each([
     ['no device', { status: 200, body: '{"ok":true,"id":"7","device":null}' }],
-    ['an error reply', { status: 400, body: '{"ok":false,"error":"missing id"}' }],
     ['a device that is not an object', { status: 200, body: '{"ok":true,"id":"7","device":[1,2]}' }],
-    ['JSON that is no object', { status: 200, body: '[]' }],
   ])('keeps "none" for %s and never asks again', async (_title, answer) => {
     const host = scriptedHost({ '/api/brandmeister/device?id=7': [answer] })
     const cache = createDeviceCache(host.fetch)
@@ -56,6 +54,9 @@ describe('the BrandMeister device cache', () => {
   it.each([
     ['a body that is not JSON', { status: 502, body: 'Bad gateway' } as Answer],
     ['no reply at all', 'network-error' as Answer],
+    ['a time-out of the API', { status: 502, body: '{"ok":false,"error":"BrandMeister API: Timeout was reached"}' } as Answer],
+    ['an error reply', { status: 400, body: '{"ok":false,"error":"missing id"}' } as Answer],
+    ['JSON that is no object', { status: 200, body: '[]' } as Answer],
   ])('keeps nothing for %s: the next lookup asks again', async (_title, answer) => {
     const host = scriptedHost({ '/api/brandmeister/device?id=7': [answer, { status: 200, body: DEVICE }] })
     const cache = createDeviceCache(host.fetch)
@@ -63,5 +64,55 @@ describe('the BrandMeister device cache', () => {
     expect(cache.size).toBe(0)
     expect(await cache.lookup('7')).toMatchObject({ hardware: 'Hytera' })
     expect(host.asked).toHaveLength(2)
+  })
+})
+
+describe('the device lookup limit', () => {
+  /** A host whose replies the test releases one by one. */
+  function heldHost() {
+    const held: Array<{ url: string; answer(reply: Answer): void }> = []
+    let peak = 0
+    let open = 0
+    const fetch: HostFetch = (url) =>
+      new Promise<HostReply>((resolve, reject) => {
+        open += 1
+        peak = Math.max(peak, open)
+        held.push({
+          url,
+          answer(reply) {
+            open -= 1
+            if (reply === 'network-error') reject(new TypeError('Failed to fetch'))
+            else resolve({ status: reply.status, text: async () => reply.body })
+          },
+        })
+      })
+    return { fetch, held, peak: () => peak }
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+  it.each([
+    // ids looked up, answers as they come back, the most requests that ran at once
+    { ids: 80, limit: undefined, peak: 4 },
+    { ids: 3, limit: undefined, peak: 3 },
+    { ids: 10, limit: 2, peak: 2 },
+  ])('$ids lookups at once run at most $peak requests together and all complete', async ({ ids, limit, peak }) => {
+    const host = heldHost()
+    const cache = createDeviceCache(host.fetch, limit === undefined ? {} : { limit })
+    const all = Array.from({ length: ids }, (_, i) => cache.lookup(String(1000 + i)).then(() => 'answered', () => 'failed'))
+    await settle()
+    expect(host.held).toHaveLength(peak)
+    // Failures free their place as answers do.
+    let answered = 0
+    while (answered < host.held.length) {
+      const next = host.held[answered]
+      answered += 1
+      next?.answer(answered % 5 === 0 ? 'network-error' : { status: 200, body: '{"ok":true,"device":null}' })
+      await settle()
+    }
+    const results = await Promise.all(all)
+    expect(results.filter((r) => r === 'failed')).toHaveLength(Math.floor(ids / 5))
+    expect(host.held).toHaveLength(ids)
+    expect(host.peak()).toBe(peak)
+    expect(cache.running).toBe(0)
   })
 })

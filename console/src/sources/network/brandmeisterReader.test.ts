@@ -111,21 +111,52 @@ describe('the BrandMeister talkgroup over the feed', () => {
     expect(ctx.statuses.length).toBe(statuses + 1)
   })
 
-  it('says disconnected when the feed closes and connects again only on Refresh', async () => {
+  it('reconnects by itself when the feed drops, with one notice, and fills the list again', async () => {
     feed = await FakeBrandmeisterFeed.start()
-    open = reader()
+    feed.history = [record('BG4AAA', { SessionID: 'h1' })]
+    open = reader({ reconnectDelaysMs: [30, 60] })
+    const ctx = recordingContext({ source: 'bm', bmTalkgroup: '46001' })
+    await connected(open, ctx)
+    await eventually(() => ctx.latest().length === 1, 'the history')
+    feed.history = [record('BG4AAA', { SessionID: 'h1' }), record('BH1NEW', { SessionID: 'h2', Start: START + 60 })]
+    feed.disconnectAll()
+    await eventually(() => feed!.connections === 2, 'the second connection')
+    await eventually(() => ctx.latest().length === 2, 'the history again')
+    expect(ctx.statusTexts()).toContain('BM 网络已断开，0 秒后重连')
+    expect(ctx.statusTexts()).toContain('BM 网络重连中')
+    expect(ctx.statusTexts().at(-1)).toMatch(/^BM (实时监听中|BH1NEW|BG4AAA)/)
+    expect(ctx.failures).toEqual([bmTexts.droppedNotice])
+    expect(ctx.successes).toBe(2)
+    expect(callsigns(ctx.latest())).toEqual(['BH1NEW BM最近通联', 'BG4AAA BM最近通联'])
+  })
+
+  it('keeps trying while the feed is down, pausing longer each time, and joins once it is back', async () => {
+    feed = await FakeBrandmeisterFeed.start()
+    const port = feed.port
+    open = reader({ reconnectDelaysMs: [20, 40, 80, 160] })
+    const ctx = recordingContext({ source: 'bm', bmTalkgroup: '46001' })
+    await connected(open, ctx)
+    await feed.stop()
+    await eventually(() => ctx.statusTexts().filter((s) => s === 'BM 网络重连中').length >= 3, 'three attempts')
+    feed = await FakeBrandmeisterFeed.start({ port })
+    await feed.until(() => feed!.joinedRooms().includes('dst_46001'), 'the join after coming back')
+    await eventually(() => ctx.statusTexts().at(-1)?.startsWith('BM 实时监听中') === true, 'the live status')
+    // Each attempt reports its failure (the panel shows only the first); the join reports the recovery.
+    expect(ctx.failures[0]).toEqual(bmTexts.droppedNotice)
+    expect(ctx.failures.length).toBeGreaterThanOrEqual(3)
+    expect(ctx.successes).toBe(2)
+  })
+
+  it('stops reconnecting once stopped', async () => {
+    feed = await FakeBrandmeisterFeed.start()
+    open = reader({ reconnectDelaysMs: [30] })
     const ctx = recordingContext({ source: 'bm', bmTalkgroup: '46001' })
     await connected(open, ctx)
     feed.disconnectAll()
-    await eventually(() => ctx.statusTexts().includes('BM 网络已断开'), 'the disconnected status')
-    expect(ctx.statuses.at(-1)).toEqual(bmTexts.disconnected)
-    expect(ctx.busy.at(-1)).toBe(false)
+    await eventually(() => ctx.statusTexts().includes('BM 网络已断开，0 秒后重连'), 'the reconnect pause')
+    open.stop()
+    await new Promise((resolve) => setTimeout(resolve, 150))
     expect(feed.connections).toBe(1)
-
-    const again = recordingContext({ source: 'bm', bmTalkgroup: '46001' }, 2)
-    ctx.retire()
-    await connected(open, again)
-    expect(feed.connections).toBe(2)
   })
 
   it('closes the previous connection when it connects again', async () => {
@@ -142,18 +173,18 @@ describe('the BrandMeister talkgroup over the feed', () => {
     expect(second.statusTexts()).not.toContain('BM 网络已断开')
   })
 
-  it('reports a connection that fails with its status and notice, then as disconnected', async () => {
+  it('reports a connection that fails with its status and notice, then waits to try again', async () => {
     const server = net.createServer()
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
     const port = (server.address() as net.AddressInfo).port
     await new Promise<void>((resolve) => server.close(() => resolve()))
-    open = reader({ feedBase: () => `http://127.0.0.1:${port}` })
+    open = reader({ feedBase: () => `http://127.0.0.1:${port}`, reconnectDelaysMs: [10_000] })
     const ctx = recordingContext({ source: 'bm', bmTalkgroup: '46001' })
     open.refresh(ctx)
-    await eventually(() => ctx.statusTexts().includes('BM 网络已断开'), 'the disconnected status')
-    expect(ctx.statusTexts()).toEqual(['连接 BM TG46001', 'BM 网络连接失败', 'BM 网络已断开'])
-    expect(ctx.notices).toEqual([bmTexts.failedNotice])
-    expect(ctx.busy).toEqual([true, false, false])
+    await eventually(() => ctx.statusTexts().length === 3, 'the reconnect status')
+    expect(ctx.statusTexts()).toEqual(['连接 BM TG46001', 'BM 网络连接失败', 'BM 网络已断开，10 秒后重连'])
+    expect(ctx.failures).toEqual([bmTexts.failedNotice])
+    expect(ctx.busy).toEqual([true, false])
   })
 
   it('closes the connection on stop and drops what it had heard', async () => {

@@ -3,7 +3,7 @@ import type { Timers } from '../../platform/timers'
 import { defaultMonitorConfig } from '../monitorConfig'
 import { createMonitorController } from '../monitorController'
 import { recordingContext } from '../vornik/readerContext.testing'
-import { createDstarReader, createYsfReader, dstarTexts, readLastHeard, ysfTexts } from './dashboardReaders'
+import { createDstarReader, createYsfReader, dstarTexts, LAST_HEARD_TIMEOUT_MS, lastHeardTimedOut, readLastHeard, ysfTexts } from './dashboardReaders'
 import { dstarCandidates, ysfCandidates } from './dashboardRows'
 import { DSTAR_TARGETS, dstarTargetsOf } from './dstarTargets'
 import type { HostFetch, HostRequestInit } from './hostRequests'
@@ -159,7 +159,7 @@ describe('reading a YSF reflector', () => {
     const reader = createYsfReader({ now: () => NOW, fetch: h.fetch, profile, ysfTargets: () => targets })
     const ctx = recordingContext({ source: 'ysf', networkTarget: first.value })
     await reader.refresh(ctx)
-    expect(h.asked).toEqual([[`/api/ysf/last-heard?url=${encodeURIComponent(first.dashboardUrl)}`, { cache: 'no-store' }]])
+    expect(h.asked).toEqual([[`/api/ysf/last-heard?url=${encodeURIComponent(first.dashboardUrl)}`, { cache: 'no-store', signal: expect.any(AbortSignal) }]])
     expect(ctx.latest().map((c) => c.callsign)).toEqual(['BG4ABC', 'BH1XYZ'])
     expect(ctx.headings).toEqual([`${first.id} ${first.name}`])
     expect(ctx.statuses).toEqual([ysfTexts.reading, ysfTexts.refreshed(first.host, first.port)])
@@ -313,5 +313,65 @@ describe('the control station on a reflector dashboard', () => {
     expect(h.asked).toHaveLength(2)
     expect(panel.controlTx?.isSpeaking).toBe(true)
     panel.dispose()
+  })
+})
+
+describe('a last-heard request that does not end', () => {
+  const fakeTimers: Timers = {
+    setTimeout: (cb, ms) => setTimeout(cb, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    setInterval: (cb, ms) => setInterval(cb, ms),
+    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+  }
+  beforeEach(() => {
+    vi.useFakeTimers()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  /** A host that never answers; it notes the signals it was handed. */
+  function silentHost() {
+    const signals: AbortSignal[] = []
+    const fetch: HostFetch = (_url, init) => {
+      if (init.signal !== undefined) signals.push(init.signal)
+      return new Promise(() => undefined)
+    }
+    return { fetch, signals }
+  }
+
+  const ysf = { source: 'ysf' as const, make: (fetch: HostFetch) => createYsfReader({ now: () => NOW, fetch, profile, ysfTargets: () => ysfTargets([]), timers: fakeTimers }) }
+  const dstar = { source: 'dstar' as const, make: (fetch: HostFetch) => createDstarReader({ now: () => NOW, fetch, profile, timers: fakeTimers }) }
+
+  it.each([ysf, dstar])('$source: gives up after its own time-out with a failure that settles the panel', async ({ source, make }) => {
+    const h = silentHost()
+    const reader = make(h.fetch)
+    const target = source === 'ysf' ? ysfTargets([])[0]?.value ?? '' : 'XLX355-E'
+    const ctx = recordingContext({ source, networkTarget: target })
+    const reading = reader.refresh(ctx)
+    await vi.advanceTimersByTimeAsync(LAST_HEARD_TIMEOUT_MS - 1)
+    expect(ctx.busy).toEqual([true])
+    await vi.advanceTimersByTimeAsync(1)
+    await reading
+    expect(ctx.busy).toEqual([true, false])
+    expect(ctx.recents).toEqual([[]])
+    expect(ctx.failures).toEqual([lastHeardTimedOut])
+    expect(h.signals[0]?.aborted).toBe(true)
+  })
+
+  it.each([ysf, dstar])('$source: aborts the request in flight on stop', async ({ source, make }) => {
+    const h = silentHost()
+    const reader = make(h.fetch)
+    const target = source === 'ysf' ? ysfTargets([])[0]?.value ?? '' : 'XLX355-E'
+    const ctx = recordingContext({ source, networkTarget: target })
+    const reading = reader.refresh(ctx)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(h.signals).toHaveLength(1)
+    expect(h.signals[0]?.aborted).toBe(false)
+    reader.stop()
+    expect(h.signals[0]?.aborted).toBe(true)
+    ctx.retire()
+    await reading
+    expect(vi.getTimerCount()).toBe(0)
   })
 })

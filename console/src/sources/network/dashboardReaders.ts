@@ -1,6 +1,7 @@
 // The monitor sources `ysf` and `dstar`: reflectors that only publish dashboards. The host forwards
 // each read to the remote service, which reads the dashboard and answers with its rows.
 import type { Bilingual } from '../../log/types'
+import { browserTimers, type Timers } from '../../platform/timers'
 import { runRead } from '../monitorController'
 import { RECENT_LIMIT } from '../recentOrder'
 import type { ReaderContext, SourceReader } from '../types'
@@ -10,6 +11,17 @@ import { DSTAR_TARGETS, type DstarTarget } from './dstarTargets'
 import { field, isObject, isSuccess, parseJson, textOf, type HostFetch } from './hostRequests'
 import type { YsfTarget } from './ysfDirectory'
 import { VERIFIED_YSF_DASHBOARDS } from './ysfTables'
+
+/**
+ * The host waits up to 15 s for the remote service; past this the console gives up on its own, so
+ * a host that never answers still ends the read with a failure.
+ */
+export const LAST_HEARD_TIMEOUT_MS = 18_000
+
+export const lastHeardTimedOut: Bilingual = {
+  zh: `读取超时（${LAST_HEARD_TIMEOUT_MS / 1000} 秒）`,
+  en: `Timed out after ${LAST_HEARD_TIMEOUT_MS / 1000} s`,
+}
 
 export const YSF_LAST_HEARD_PATH = '/api/ysf/last-heard'
 export const DSTAR_LAST_HEARD_PATH = '/api/dstar/last-heard'
@@ -40,11 +52,11 @@ export const dstarTexts = {
  * (a body that is not JSON included), fails with the reply's `error`, else "{label} HTTP {status}".
  * A request that gets no reply at all fails without a text of its own, so the fixed notice shows.
  */
-export async function readLastHeard(fetch: HostFetch, path: string, label: string): Promise<unknown[]> {
+export async function readLastHeard(fetch: HostFetch, path: string, label: string, signal?: AbortSignal): Promise<unknown[]> {
   let status: number
   let text: string
   try {
-    const reply = await fetch(path, { cache: 'no-store' })
+    const reply = await fetch(path, signal === undefined ? { cache: 'no-store' } : { cache: 'no-store', signal })
     status = reply.status
     text = await reply.text()
   } catch {
@@ -63,6 +75,44 @@ export interface DashboardReaderDeps {
   now(): Date
   fetch: HostFetch
   profile: ProfileLookup
+  /** The browser's by default. */
+  timers?: Timers
+}
+
+/**
+ * The one request a network dashboard reader has in flight: bounded by its own time-out and
+ * given up when the reader stops.
+ */
+function createLastHeardRequests(deps: DashboardReaderDeps) {
+  const timers = deps.timers ?? browserTimers
+  let running: AbortController | null = null
+  return {
+    async read(path: string, label: string): Promise<unknown[]> {
+      running?.abort()
+      const controller = new AbortController()
+      running = controller
+      let timer: unknown = null
+      const cutOff = new Promise<never>((_, reject) => {
+        timer = timers.setTimeout(() => {
+          // The time-out's own failure first: the abort that follows must not replace it.
+          reject(Object.assign(new Error(lastHeardTimedOut.en), { notice: lastHeardTimedOut }))
+          controller.abort()
+        }, LAST_HEARD_TIMEOUT_MS)
+        controller.signal.addEventListener('abort', () => reject(new Error('')), { once: true })
+      })
+      try {
+        return await Promise.race([readLastHeard(deps.fetch, path, label, controller.signal), cutOff])
+      } finally {
+        timers.clearTimeout(timer)
+        if (running === controller) running = null
+      }
+    },
+    stop(): void {
+      const controller = running
+      running = null
+      controller?.abort()
+    },
+  }
 }
 
 export interface YsfReaderDeps extends DashboardReaderDeps {
@@ -71,6 +121,7 @@ export interface YsfReaderDeps extends DashboardReaderDeps {
 }
 
 export function createYsfReader(deps: YsfReaderDeps): SourceReader {
+  const requests = createLastHeardRequests(deps)
   return {
     sources: ['ysf'],
     refresh(ctx: ReaderContext) {
@@ -87,7 +138,7 @@ export function createYsfReader(deps: YsfReaderDeps): SourceReader {
           async read() {
             if (target.dashboardUrl === '') throw new Error(ysfTexts.noAddress)
             const address = VERIFIED_YSF_DASHBOARDS.get(target.id) ?? target.dashboardUrl
-            const rows = await readLastHeard(deps.fetch, `${YSF_LAST_HEARD_PATH}?url=${encodeURIComponent(address)}`, 'YSF Dashboard')
+            const rows = await requests.read(`${YSF_LAST_HEARD_PATH}?url=${encodeURIComponent(address)}`, 'YSF Dashboard')
             const candidates = ysfCandidates(rows, target, { now: deps.now(), profile: deps.profile })
             return { candidates: candidates.slice(0, RECENT_LIMIT), status: ysfTexts.refreshed(target.host, target.port) }
           },
@@ -99,8 +150,10 @@ export function createYsfReader(deps: YsfReaderDeps): SourceReader {
         deps.now,
       )
     },
-    // Every read stands alone: nothing is held between reads.
-    stop() {},
+    // Nothing is held between reads but the request in flight.
+    stop() {
+      requests.stop()
+    },
   }
 }
 
@@ -111,6 +164,7 @@ export interface DstarReaderDeps extends DashboardReaderDeps {
 
 export function createDstarReader(deps: DstarReaderDeps): SourceReader {
   const targets = deps.dstarTargets ?? (() => DSTAR_TARGETS)
+  const requests = createLastHeardRequests(deps)
   return {
     sources: ['dstar'],
     refresh(ctx: ReaderContext) {
@@ -127,7 +181,7 @@ export function createDstarReader(deps: DstarReaderDeps): SourceReader {
           async read() {
             if (target.url === '') throw new Error(dstarTexts.noAddress)
             const query = `url=${encodeURIComponent(target.url)}&module=${encodeURIComponent(target.module)}`
-            const rows = await readLastHeard(deps.fetch, `${DSTAR_LAST_HEARD_PATH}?${query}`, 'D-Star Dashboard')
+            const rows = await requests.read(`${DSTAR_LAST_HEARD_PATH}?${query}`, 'D-Star Dashboard')
             const candidates = dstarCandidates(rows, target, { now: deps.now(), profile: deps.profile })
             return { candidates: candidates.slice(0, RECENT_LIMIT), status: dstarTexts.refreshed(target.reflector, target.module) }
           },
@@ -139,6 +193,8 @@ export function createDstarReader(deps: DstarReaderDeps): SourceReader {
         deps.now,
       )
     },
-    stop() {},
+    stop() {
+      requests.stop()
+    },
   }
 }

@@ -52,6 +52,10 @@ export class VornikEventClient {
     this.reconnectMs = options.reconnectMs ?? RECONNECT_MS
   }
 
+  isOpen(): boolean {
+    return this.socket?.readyState === SOCKET_OPEN
+  }
+
   isOpenOrOpening(): boolean {
     const state = this.socket?.readyState
     return state === SOCKET_OPEN || state === SOCKET_CONNECTING

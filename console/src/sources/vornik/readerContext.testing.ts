@@ -8,7 +8,12 @@ export interface RecordingContext extends ReaderContext {
   readonly headings: string[]
   readonly statuses: Bilingual[]
   readonly busy: boolean[]
+  /** Every notice, failure notices included. */
   readonly notices: Bilingual[]
+  /** The notices reported as failures (the panel decides whether to show them). */
+  readonly failures: Bilingual[]
+  /** How often the reader reported that the source works. */
+  readonly successes: number
   /** The times handed to `control.end` (undefined: now). */
   readonly controlEnds: Array<string | undefined>
   /** The last list reported, or an empty one. */
@@ -39,6 +44,8 @@ export function recordingContext(config: Partial<MonitorSourceConfig>, generatio
   const statuses: Bilingual[] = []
   const busy: boolean[] = []
   const notices: Bilingual[] = []
+  const failures: Bilingual[] = []
+  let successes = 0
   const controlEnds: Array<string | undefined> = []
   const when =
     <A extends unknown[]>(action: (...args: A) => void) =>
@@ -53,12 +60,23 @@ export function recordingContext(config: Partial<MonitorSourceConfig>, generatio
     statuses,
     busy,
     notices,
+    failures,
+    get successes() {
+      return successes
+    },
     controlEnds,
     setRecent: when((list: readonly MonitorCandidate[]) => recents.push([...list])),
-    setHeading: when((text: string) => headings.push(text)),
+    setHeading: when((text: string | Bilingual) => headings.push(typeof text === 'string' ? text : text.zh)),
     setStatus: when((text: Bilingual) => statuses.push(text)),
     setBusy: when((value: boolean) => busy.push(value)),
     notify: when((text: Bilingual) => notices.push(text)),
+    failed: when((text: Bilingual) => {
+      notices.push(text)
+      failures.push(text)
+    }),
+    succeeded: when(() => {
+      successes += 1
+    }),
     control: {
       setFromEntry: () => undefined,
       armHold: () => undefined,

@@ -176,18 +176,57 @@ describe('connecting the device', () => {
     expect(ctx.statusTexts()).toEqual(['连接 Vornik 实时事件', '实时事件已连接', 'Vornik 已连接 20:15:30'])
   })
 
-  it('lets refreshes that overlap share one control connection', async () => {
+  it('keeps no control client that never connected: a device that never answers fails, and the next refresh tries again', async () => {
     device.setHandshake('/ws', 'hold')
-    const first = context()
-    const running = reader.refresh(first)
-    await device.until(() => device.heldHandshakes() === 1, 'the control handshake')
-    first.retire()
-    const second = context({}, 2)
-    const again = reader.refresh(second)
+    device.setHandshake('/events', 'hold')
+    const ctx = context()
+    const running = reader.refresh(ctx)
+    await device.until(() => device.handshakes['/events'] === 1, 'the events handshake')
     timers.advance(6000)
-    await Promise.all([running, again])
+    await device.until(() => device.handshakes['/ws'] === 1, 'the control handshake')
+    timers.advance(6000)
+    await running
+    expect(ctx.statusTexts()).toEqual(['连接 Vornik 实时事件', '实时事件不可用', '连接失败'])
+    expect(ctx.failures).toHaveLength(1)
+    expect(ctx.busy).toEqual([true, false])
+
+    // The next tick: nothing was kept, so nothing claims live monitoring.
+    const next = context({}, 2)
+    const again = reader.refresh(next)
+    await device.until(() => device.handshakes['/events'] === 2, 'a new events handshake')
+    timers.advance(6000)
+    await device.until(() => device.handshakes['/ws'] === 2, 'a new control handshake')
+    timers.advance(6000)
+    await again
+    expect(next.statusTexts().at(-1)).toBe('连接失败')
+    expect(next.statusTexts().some((text) => text.startsWith('实时监听中'))).toBe(false)
+  })
+
+  it('reopens a closed event stream on the next refresh and says live monitoring only while it is open', async () => {
+    await reader.refresh(context())
+    // The stream drops and its reconnect hangs: the client gives up for good.
+    device.setHandshake('/events', 'hold')
+    device.closeClients('/events')
+    await device.until(() => device.openClients('/events') === 0, 'the dropped stream')
+    timers.advance(5000)
+    await device.until(() => device.handshakes['/events'] === 2, 'the hung reconnect')
+    timers.advance(6000)
+    await flushPromises()
+
+    const second = context({}, 2)
+    const refreshing = reader.refresh(second)
+    await device.until(() => device.handshakes['/events'] === 3, 'the reopening attempt')
+    timers.advance(6000)
+    await refreshing
+    expect(second.statusTexts().at(-1)).toBe('实时事件不可用')
+    expect(second.statusTexts().some((text) => text.startsWith('实时监听中'))).toBe(false)
+
+    device.setHandshake('/events', 'accept')
+    const third = context({}, 3)
+    await reader.refresh(third)
+    expect(device.openClients('/events')).toBe(1)
+    expect(third.statusTexts()).toEqual(['连接 Vornik 实时事件', '实时事件已连接', '实时监听中 20:15:47'])
     expect(device.handshakes['/ws']).toBe(1)
-    expect(second.statusTexts()).toEqual(['实时监听中 20:15:36'])
   })
 
   it('reports the live events reconnecting and connected again', async () => {
@@ -344,6 +383,43 @@ describe('places of heard stations', () => {
     expect(warnings).toEqual(['位置查询暂不可用'])
     expect(ctx.recents).toHaveLength(1)
     expect(queued).toEqual([])
+  })
+
+  it('remembers a failed lookup as no place for five minutes', async () => {
+    lookupPosition = () => Promise.reject(new Error('位置服务暂不可用'))
+    const ctx = context()
+    await reader.refresh(ctx)
+    device.sendEvent(qso({ callsign: 'BG7ABC', isSpeaking: true }))
+    await eventually(() => warnings.length === 1, 'the warning')
+    for (const speaking of [false, true, false]) {
+      device.sendEvent(qso({ callsign: 'BG7ABC', isSpeaking: speaking }))
+    }
+    device.sendEvent(qso({ callsign: 'BH1XYZ', isSpeaking: true }))
+    await eventually(() => lookups.length === 2, 'the other station asked', 1000)
+    await flushPromises()
+    expect(lookups.map((l) => l.callsign)).toEqual(['BG7ABC', 'BH1XYZ'])
+    device.sendEvent(qso({ callsign: 'BH1XYZ', isSpeaking: false }))
+    await eventually(() => ctx.latest()[0]?.isSpeaking === false, 'the end of the other station')
+    await flushPromises()
+    expect(lookups).toHaveLength(2)
+    timers.advance(5 * 60_000)
+    device.sendEvent(qso({ callsign: 'BG7ABC', isSpeaking: true }))
+    await eventually(() => lookups.filter((l) => l.callsign === 'BG7ABC').length === 2, 'the station asked again after five minutes')
+  })
+
+  it('keeps a merged place when the list is built anew, without asking again', async () => {
+    lookupPosition = (station) => Promise.resolve(station.callsign === 'BG7ABC' ? place : null)
+    const ctx = context()
+    await reader.refresh(ctx)
+    device.sendEvent(qso({ callsign: 'BG7ABC', isSpeaking: true }))
+    await eventually(() => ctx.latest()[0]?.qth === '广东省 深圳市', 'the merged place')
+    const before = ctx.recents.length
+    device.sendEvent(qso({ callsign: 'BH1XYZ', isSpeaking: true }))
+    await eventually(() => ctx.recents.length > before && ctx.latest().length === 2, 'the rebuilt list')
+    for (const list of ctx.recents.slice(before)) {
+      expect(list.find((entry) => entry.callsign === 'BG7ABC')).toMatchObject({ qth: '广东省 深圳市', grid: 'OL72BM' })
+    }
+    expect(lookups.filter((l) => l.callsign === 'BG7ABC')).toHaveLength(1)
   })
 
   it('drops a place that arrives after the reader was stopped', async () => {

@@ -13,6 +13,9 @@ import { TalkSessions, readLiveEvent, recentFromSessions, type ControlIdentity }
 /** The control-channel notice is shown at most this often. */
 export const CONTROL_NOTICE_INTERVAL_MS = 30_000
 
+/** A station whose position lookup failed is not asked about again for this long. */
+export const LOOKUP_FAILURE_MEMORY_MS = 5 * 60_000
+
 export const vornikTexts = {
   invalidAddress: { zh: '请输入有效的 Vornik 地址', en: 'Enter a valid Vornik address.' },
   connectingEvents: { zh: '连接 Vornik 实时事件', en: 'Connecting Vornik live events' },
@@ -75,6 +78,11 @@ export function createVornikReader(deps: VornikReaderDeps): VornikReader {
   let heading = ''
   let recent: MonitorCandidate[] = []
   let lastControlNotice = Number.NEGATIVE_INFINITY
+  /** Places found, by candidate id: a rebuild of the list keeps them. */
+  const places = new Map<string, PlaceFields>()
+  /** Lookups in flight by candidate id, and stations whose lookup failed (until when they are not asked). */
+  const looking = new Set<string>()
+  const failedLookups = new Map<string, number>()
   /** Rises with every stop, so that lookups of an earlier run change nothing. */
   let run = 0
 
@@ -97,9 +105,10 @@ export function createVornikReader(deps: VornikReaderDeps): VornikReader {
 
   function mergePlace(id: string, place: PlaceResult | null, startedIn: number): void {
     if (place === null || place.qth === '' || startedIn !== run) return
+    const fields = placeFields(place)
+    places.set(id, fields)
     const current = ctx
     if (current === null || !current.isCurrent()) return
-    const fields = placeFields(place)
     const index = recent.findIndex((entry) => entry.id === id)
     const entry = recent[index]
     if (entry !== undefined && !alreadyHas(entry, fields)) {
@@ -110,24 +119,44 @@ export function createVornikReader(deps: VornikReaderDeps): VornikReader {
   }
 
   function lookUp(entry: MonitorCandidate): void {
+    if (places.has(entry.id) || looking.has(entry.id)) return
+    const key = entry.callsign.toUpperCase()
+    const now = deps.now().getTime()
+    const until = failedLookups.get(key)
+    // A failed lookup counts as "no place" for a while: a service that is down is not asked on every event.
+    if (until !== undefined && now < until) return
+    failedLookups.delete(key)
     const station: HeardStation = { callsign: entry.callsign, grid: entry.grid, raw: entry.raw }
     if (entry.displayCallsign !== undefined) station.displayCallsign = entry.displayCallsign
     const startedIn = run
+    const failed = (error: unknown): void => {
+      if (startedIn === run) failedLookups.set(key, deps.now().getTime() + LOOKUP_FAILURE_MEMORY_MS)
+      warn(vornikTexts.lookupWarning, error)
+    }
     let pending: Promise<PlaceResult | null>
     try {
       pending = deps.lookupPosition(station)
     } catch (error) {
-      warn(vornikTexts.lookupWarning, error)
+      failed(error)
       return
     }
-    pending.then(
-      (place) => mergePlace(entry.id, place, startedIn),
-      (error: unknown) => warn(vornikTexts.lookupWarning, error),
-    )
+    looking.add(entry.id)
+    pending
+      .then(
+        (place) => mergePlace(entry.id, place, startedIn),
+        (error: unknown) => failed(error),
+      )
+      .finally(() => {
+        if (startedIn === run) looking.delete(entry.id)
+      })
   }
 
   function rebuild(current: ReaderContext, now: number): void {
-    recent = recentFromSessions(talk.sessions, now, heading)
+    // A place found earlier stays on its row when the list is built anew.
+    recent = recentFromSessions(talk.sessions, now, heading).map((entry) => {
+      const place = places.get(entry.id)
+      return place === undefined || alreadyHas(entry, place) ? entry : { ...entry, ...place }
+    })
     current.setRecent(recent)
     for (const entry of recent) lookUp(entry)
   }
@@ -226,25 +255,47 @@ export function createVornikReader(deps: VornikReaderDeps): VornikReader {
     }
     if (!current.isCurrent()) return
 
-    // Kept at once, so that a refresh arriving while it connects shares this client.
+    // Kept only once connected: a client still connecting (or never answering) is no connection,
+    // and a later refresh must try again rather than trust it. The panel's timer waits for this read.
     const client = new VornikControlClient(current.config.host, current.config.protocol, clientDeps)
-    control = client
     try {
       await client.connect()
     } catch (controlError) {
-      if (control === client) control = null
       client.close()
       if (!current.isCurrent()) return
-      if (eventsOpened || (events !== null && events.isOpenOrOpening())) {
+      if (eventsOpened && eventsOpen()) {
         current.setStatus(vornikTexts.liveMonitoring(clock()))
+        current.succeeded()
         noticeControlTimeout(current)
         return
       }
       throw eventError ?? controlError
     }
-    if (!current.isCurrent()) return
+    if (!current.isCurrent()) {
+      client.close()
+      return
+    }
+    control?.close()
+    control = client
     await readStation(current, client)
-    if (current.isCurrent()) current.setStatus(vornikTexts.connected(clock()))
+    if (!current.isCurrent()) return
+    current.setStatus(vornikTexts.connected(clock()))
+    current.succeeded()
+  }
+
+  function eventsOpen(): boolean {
+    return events !== null && events.isOpen()
+  }
+
+  /** A refresh over a kept control client: a closed event stream is opened again. */
+  async function reopenEvents(current: ReaderContext): Promise<void> {
+    if (eventsOpen()) return
+    current.setStatus(vornikTexts.connectingEvents)
+    try {
+      await openEvents(current)
+    } catch {
+      // Shown below as "live events unavailable"; the control channel still works.
+    }
   }
 
   function sameDevice(client: VornikControlClient, current: ReaderContext): boolean {
@@ -266,15 +317,26 @@ export function createVornikReader(deps: VornikReaderDeps): VornikReader {
         return
       }
       if (!current.isCurrent()) return
+      if (!existing.isOpenOrOpening()) {
+        // The device dropped the control channel: connect anew.
+        closeClients()
+        await openClients(current)
+        return
+      }
+      await reopenEvents(current)
+      if (!current.isCurrent()) return
       await readStation(current, existing)
       if (!current.isCurrent()) return
-      if (talk.liveSpeaker === '') current.setStatus(vornikTexts.liveMonitoring(clock()))
+      // "Live monitoring" only while the event stream is really open.
+      if (!eventsOpen()) current.setStatus(vornikTexts.eventsUnavailable)
+      else if (talk.liveSpeaker === '') current.setStatus(vornikTexts.liveMonitoring(clock()))
+      current.succeeded()
     } catch (error) {
       if (!current.isCurrent()) return
       closeClients()
       current.setStatus(vornikTexts.connectionFailed)
       const text = failureText(error).trim()
-      current.notify(text !== '' ? { zh: text, en: text } : vornikTexts.connectFailedNotice)
+      current.failed(text !== '' ? { zh: text, en: text } : vornikTexts.connectFailedNotice)
     } finally {
       current.setBusy(false)
     }
@@ -290,6 +352,8 @@ export function createVornikReader(deps: VornikReaderDeps): VornikReader {
       talk.clear()
       heading = ''
       recent = []
+      places.clear()
+      looking.clear()
     },
   }
 }
