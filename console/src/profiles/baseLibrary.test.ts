@@ -84,14 +84,18 @@ describe('the synthetic library', () => {
     expect(library.quality.fieldCoverage.device / n).toBeLessThan(0.1)
     expect(library.quality.fieldCoverage.power / n).toBeLessThan(0.1)
     expect(library.quality.fieldCoverage.qth).toBe(n)
+    // One assertion over all 13,564 profiles: an expect per value takes seconds on a busy machine.
+    const wrong: string[] = []
     for (const p of library.profiles) {
       for (const field of ['qth', 'device', 'power', 'mode', 'signal'] as const) {
         const list = p.history[field]
-        if (list.length > 0) expect(list[0]).toBe(p[field])
-        else expect(p[field]).toBe('')
+        const led = list.length > 0 ? list[0] === p[field] : p[field] === ''
+        if (!led) wrong.push(`${p.callsign} ${field}: ${JSON.stringify(p[field])} / ${JSON.stringify(list)}`)
       }
-      if (p.signal !== '') expect(p.signal).toMatch(/^RX \d\d \/ TX \d\d$/)
-      if (p.lastCheckinAt !== '') expect(p.lastCheckinAt).toMatch(/^\d{4}年\d\d月\d\d日 \d\d:\d\d:\d\d$/)
+      if (p.signal !== '' && !/^RX \d\d \/ TX \d\d$/.test(p.signal)) wrong.push(`${p.callsign} signal: ${p.signal}`)
+      if (p.lastCheckinAt !== '' && !/^\d{4}年\d\d月\d\d日 \d\d:\d\d:\d\d$/.test(p.lastCheckinAt))
+        wrong.push(`${p.callsign} lastCheckinAt: ${p.lastCheckinAt}`)
     }
+    expect(wrong).toEqual([])
   })
 })
