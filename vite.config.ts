@@ -26,5 +26,8 @@ export default defineConfig({
     root: fileURLToPath(new URL('./', import.meta.url)),
     include: ['console/**/*.test.ts'],
     environment: 'node',
+    // A fail-safe for a hung test, not a speed limit: the test command runs these beside the builds,
+    // where a file's first test (loading ExcelJS, building a 13,000-profile library) can take seconds.
+    testTimeout: 20_000,
   },
 })
