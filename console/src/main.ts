@@ -37,7 +37,7 @@ import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } fr
 import { createRemoteService } from './remote/remoteService'
 import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
 import { createUpdateView } from './remote/update/updateView'
-import { usageExtras, usageRegistered } from './remote/usageEvents'
+import { installId, usageExtras, usageRegistered } from './remote/usageEvents'
 
 async function start(): Promise<void> {
   // Every read after this is synchronous: the whole store is in memory. The profile store's
@@ -67,6 +67,12 @@ async function start(): Promise<void> {
     timers: browserTimers,
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
+  const consoleInstallId = (): string =>
+    installId(store, {
+      uuid: typeof globalThis.crypto?.getRandomValues === 'function' ? randomUuid : null,
+      nowMs: () => Date.now(),
+      random: () => Math.random(),
+    })
   // Save and Auto Save need the callsign database's key, which comes later; the export asks at its time.
   let saving: Saving | null = null
   const workspace = createWorkspace({
@@ -168,7 +174,8 @@ async function start(): Promise<void> {
       fileTypeDescription: () => pick(saveTexts.fileType, shell.language.value),
     }),
     saveFile: (request) => saveLocalFile(request),
-    client: () => ({ url: window.location.href, userAgent: navigator.userAgent }),
+    // The same install id as the usage events: the service keeps this install's "default" net apart.
+    client: () => ({ url: window.location.href, userAgent: navigator.userAgent, installId: consoleInstallId() }),
     language: () => shell.language.value,
     now,
     notify: shell.notify,
