@@ -14,6 +14,8 @@ import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
 import { createConsoleUsage, reportUsage } from './app/usageReporting'
 import { createSaving, type Saving } from './app/saving'
+import { createServerNets } from './app/serverNets'
+import { defaultActivityName } from './log/activity'
 import { saveTexts } from './export/save/saveTexts'
 import { pick } from './log/dictionary'
 import { createWorkspace } from './log/entry/workspace'
@@ -183,6 +185,18 @@ async function start(): Promise<void> {
     timers: browserTimers,
   })
 
+  // The nets this key saved on the service, opened as new local activities.
+  const serverNets = createServerNets({
+    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    key: () => profileSync.key(),
+    store,
+    flushStore: () => store.flush(),
+    defaultName: () => defaultActivityName(shell.language.value, now()),
+    newId: randomUuid,
+    currentActivityId: () => state.activityId.value,
+    navigate: (path) => window.location.assign(path),
+  })
+
   // The key comes back once the settings record, which may still hold an earlier version's key, is read.
   const profileStartup = {
     restore: () => {
@@ -254,6 +268,7 @@ async function start(): Promise<void> {
     update,
     profileSync,
     save: saving.controls,
+    serverNets,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.
