@@ -14,6 +14,8 @@ import { createShell } from './app/shell'
 import { consoleStartupSteps, runStartup } from './app/startup'
 import { createConsoleUsage, reportUsage } from './app/usageReporting'
 import { createSaving, type Saving } from './app/saving'
+import { createServerNets } from './app/serverNets'
+import { defaultActivityName } from './log/activity'
 import { saveTexts } from './export/save/saveTexts'
 import { pick } from './log/dictionary'
 import { createWorkspace } from './log/entry/workspace'
@@ -37,7 +39,7 @@ import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } fr
 import { createRemoteService } from './remote/remoteService'
 import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
 import { createUpdateView } from './remote/update/updateView'
-import { usageExtras, usageRegistered } from './remote/usageEvents'
+import { installId, usageExtras, usageRegistered } from './remote/usageEvents'
 
 async function start(): Promise<void> {
   // Every read after this is synchronous: the whole store is in memory. The profile store's
@@ -67,6 +69,12 @@ async function start(): Promise<void> {
     timers: browserTimers,
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
+  const consoleInstallId = (): string =>
+    installId(store, {
+      uuid: typeof globalThis.crypto?.getRandomValues === 'function' ? randomUuid : null,
+      nowMs: () => Date.now(),
+      random: () => Math.random(),
+    })
   // Save and Auto Save need the callsign database's key, which comes later; the export asks at its time.
   let saving: Saving | null = null
   const workspace = createWorkspace({
@@ -168,12 +176,25 @@ async function start(): Promise<void> {
       fileTypeDescription: () => pick(saveTexts.fileType, shell.language.value),
     }),
     saveFile: (request) => saveLocalFile(request),
-    client: () => ({ url: window.location.href, userAgent: navigator.userAgent }),
+    // The same install id as the usage events: the service keeps this install's "default" net apart.
+    client: () => ({ url: window.location.href, userAgent: navigator.userAgent, installId: consoleInstallId() }),
     language: () => shell.language.value,
     now,
     notify: shell.notify,
     report: (event, extras) => reportUsage(event, usageExtras.localExport('excel', extras.silent === true)),
     timers: browserTimers,
+  })
+
+  // The nets this key saved on the service, opened as new local activities.
+  const serverNets = createServerNets({
+    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    key: () => profileSync.key(),
+    store,
+    flushStore: () => store.flush(),
+    defaultName: () => defaultActivityName(shell.language.value, now()),
+    newId: randomUuid,
+    currentActivityId: () => state.activityId.value,
+    navigate: (path) => window.location.assign(path),
   })
 
   // The key comes back once the settings record, which may still hold an earlier version's key, is read.
@@ -247,6 +268,7 @@ async function start(): Promise<void> {
     update,
     profileSync,
     save: saving.controls,
+    serverNets,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.

@@ -59,7 +59,7 @@ function harness(options: { base?: string } = {}) {
       },
     },
     saveFile: async () => ({ kind: 'failed', error: 'not expected' }),
-    client: () => ({ url: 'http://127.0.0.1:37175/', userAgent: 'test' }),
+    client: () => ({ url: 'http://127.0.0.1:37175/', userAgent: 'test', installId: 'f3a1c2d4-5b6e-4f70-8a91-b2c3d4e5f607' }),
     language: () => 'zh',
     now: () => new Date('2024-06-05T12:00:00Z'),
     notify: (m) => notices.push(m),

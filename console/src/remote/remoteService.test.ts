@@ -20,7 +20,7 @@ interface Received {
   body: string
 }
 
-type Answer = { status: number; text: string } | 'hold'
+type Answer = { status: number; text: string; headers?: Record<string, string> } | 'hold'
 
 let servers: Server[] = []
 afterEach(async () => {
@@ -49,7 +49,7 @@ async function startRemote(answer: (r: Received) => Answer) {
       received.push(r)
       const a = answer(r)
       if (a === 'hold') return
-      res.writeHead(a.status, { 'content-type': 'application/json; charset=utf-8' })
+      res.writeHead(a.status, { 'content-type': 'application/json; charset=utf-8', ...a.headers })
       res.end(a.text)
     })
   })
@@ -221,6 +221,49 @@ describe('an envelope call', () => {
     await until(() => remote.received.length === 1)
     timers.fire()
     expect(await failureOf(call)).toEqual(remoteTexts.timedOut)
+  })
+})
+
+describe('an envelope read with GET', () => {
+  it('sends the headers given, bypasses caches and resolves to the members', async () => {
+    const remote = await startRemote(() => ({ status: 200, text: '{"ok":true,"nets":[],"total":0}' }))
+    const service = createRemoteService({ base: remote.base, fetch: realFetch, timers: manualTimers() })
+    const members = await service.getEnvelope({ path: `${REMOTE_PATHS.checkins}?limit=50&offset=0`, headers: { 'x-ham-profile-key': 'KEY' }, httpFailure, refused })
+    expect(members).toEqual({ ok: true, nets: [], total: 0 })
+    expect(remote.received).toHaveLength(1)
+    expect(remote.received[0]).toMatchObject({ method: 'GET', path: '/checkin/api/checkins?limit=50&offset=0' })
+    expect(remote.received[0]!.headers['x-ham-profile-key']).toBe('KEY')
+  })
+
+  it.each<[string, Answer, Bilingual]>([
+    ['a refusal with an error', { status: 401, text: '{"ok":false,"error":"unknown key"}' }, { zh: 'unknown key', en: 'unknown key' }],
+    ['a failure status without one', { status: 404, text: '{}' }, httpFailure(404)],
+    ['ok false', { status: 200, text: '{"ok":false}' }, refused],
+  ])('fails on %s', async (_, answer, expected) => {
+    const remote = await startRemote(() => answer)
+    const service = createRemoteService({ base: remote.base, fetch: realFetch, timers: manualTimers() })
+    expect(await failureOf(service.getEnvelope({ path: REMOTE_PATHS.checkins, httpFailure, refused }))).toEqual(expected)
+  })
+})
+
+describe('a reply outside the success range', () => {
+  it('carries its status and Retry-After with the failure', async () => {
+    const remote = await startRemote(() => ({ status: 429, text: '{"ok":false,"error":"slow down"}', headers: { 'Retry-After': '7' } }))
+    const service = createRemoteService({ base: remote.base, fetch: realFetch, timers: manualTimers() })
+    const failure = await service.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, httpFailure, refused }).catch((e: unknown) => e)
+    expect(failure).toBeInstanceOf(RemoteFailure)
+    expect((failure as RemoteFailure).reply).toEqual({ status: 429, retryAfter: '7' })
+    expect((failure as RemoteFailure).texts).toEqual({ zh: 'slow down', en: 'slow down' })
+  })
+
+  it('a refusal inside a success status, or no reply at all, carries none', async () => {
+    const remote = await startRemote(() => ({ status: 200, text: '{"ok":false}' }))
+    const service = createRemoteService({ base: remote.base, fetch: realFetch, timers: manualTimers() })
+    const refusal = await service.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, httpFailure, refused }).catch((e: unknown) => e)
+    expect((refusal as RemoteFailure).reply).toBeNull()
+    const unreachable = createRemoteService({ base: 'http://127.0.0.1:9/x', fetch: async () => { throw new TypeError('Failed to fetch') }, timers: manualTimers() })
+    const transport = await unreachable.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, httpFailure, refused }).catch((e: unknown) => e)
+    expect((transport as RemoteFailure).reply).toBeNull()
   })
 })
 

@@ -21,7 +21,11 @@ const sameText = (text: string): Bilingual => ({ zh: text, en: text })
 
 /** A call that did not succeed; `texts` is what the notice shows. */
 export class RemoteFailure extends Error {
-  constructor(readonly texts: Bilingual) {
+  /** `reply`: the status and the Retry-After header of a reply outside the success range; null for every other failure. */
+  constructor(
+    readonly texts: Bilingual,
+    readonly reply: { status: number; retryAfter: string | null } | null = null,
+  ) {
     super(texts.zh)
     this.name = 'RemoteFailure'
   }
@@ -46,6 +50,8 @@ export function readApiEnvelope(value: unknown): ApiEnvelope | null {
 export interface RemoteReply {
   status: number
   text(): Promise<string>
+  /** Absent where the fetch gives none; a cross-origin reply shows only the headers the service exposes. */
+  headers?: { get(name: string): string | null }
 }
 
 export interface RemoteRequestInit {
@@ -84,6 +90,14 @@ export interface EnvelopeCall {
   refused: Bilingual
 }
 
+export interface EnvelopeGet {
+  path: string
+  headers?: Record<string, string>
+  timeoutMs?: number
+  httpFailure(status: number): Bilingual
+  refused: Bilingual
+}
+
 export interface JsonGet {
   path: string
   timeoutMs?: number
@@ -97,6 +111,8 @@ export interface RemoteService {
   urlOf(path: string): string | null
   /** POSTs JSON and reads the envelope; resolves to the reply's members when `ok` is true. */
   postEnvelope(call: EnvelopeCall): Promise<Record<string, unknown>>
+  /** GETs and reads the envelope, as `postEnvelope` does. */
+  getEnvelope(call: EnvelopeGet): Promise<Record<string, unknown>>
   /** GETs a JSON document that is no envelope (the manifests), bypassing every cache. */
   getJson(call: JsonGet): Promise<unknown>
   /** POSTs JSON and forgets it: sent so that it outlives the page, never read, every failure ignored. */
@@ -130,7 +146,7 @@ export function createRemoteService(deps: RemoteServiceDeps): RemoteService {
           }, timeoutMs)
     try {
       const reply = await deps.fetch(url, { ...init, signal: controller.signal })
-      return { status: reply.status, text: await reply.text() }
+      return { status: reply.status, text: await reply.text(), retryAfter: reply.headers?.get('retry-after') ?? null }
     } catch (error) {
       throw new RemoteFailure(expired ? remoteTexts.timedOut : sameText(errorText(error)))
     } finally {
@@ -144,6 +160,23 @@ export function createRemoteService(deps: RemoteServiceDeps): RemoteService {
     } catch (error) {
       throw new RemoteFailure(sameText(errorText(error)))
     }
+  }
+
+  // Read whatever the status: a refusal explains itself in `error`.
+  // JSON that is no object names no `error` and no `ok`.
+  function readEnvelope(
+    reply: { status: number; text: string; retryAfter: string | null },
+    call: Pick<EnvelopeCall, 'httpFailure' | 'refused'>,
+  ): Record<string, unknown> {
+    const envelope = readApiEnvelope(parse(reply.text)) ?? { ok: false, members: {} }
+    if (reply.status < 200 || reply.status >= 300) {
+      throw new RemoteFailure(envelope.error !== undefined ? sameText(envelope.error) : call.httpFailure(reply.status), {
+        status: reply.status,
+        retryAfter: reply.retryAfter,
+      })
+    }
+    if (!envelope.ok) throw new RemoteFailure(envelope.error !== undefined ? sameText(envelope.error) : call.refused)
+    return envelope.members
   }
 
   return {
@@ -169,13 +202,13 @@ export function createRemoteService(deps: RemoteServiceDeps): RemoteService {
         },
         call.timeoutMs,
       )
-      // Read whatever the status: a refusal explains itself in `error`.
-      // JSON that is no object names no `error` and no `ok`.
-      const envelope = readApiEnvelope(parse(reply.text)) ?? { ok: false, members: {} }
-      const success = reply.status >= 200 && reply.status < 300
-      if (!success) throw new RemoteFailure(envelope.error !== undefined ? sameText(envelope.error) : call.httpFailure(reply.status))
-      if (!envelope.ok) throw new RemoteFailure(envelope.error !== undefined ? sameText(envelope.error) : call.refused)
-      return envelope.members
+      return readEnvelope(reply, call)
+    },
+
+    async getEnvelope(call) {
+      const url = required(call.path)
+      const reply = await exchange(url, { method: 'GET', headers: { ...call.headers, accept: 'application/json' }, cache: 'no-store' }, call.timeoutMs)
+      return readEnvelope(reply, call)
     },
 
     async getJson(call) {

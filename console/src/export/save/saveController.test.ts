@@ -604,3 +604,137 @@ describe('what the status beside the switch says', () => {
     expect(autoSaveStatus(view)).toEqual(text)
   })
 })
+
+describe('a busy service (429)', () => {
+  const busy = (retryAfter?: string): ServiceAnswer => ({
+    status: 429,
+    text: '{"ok":false,"error":"请求过于频繁，请稍后再试 / Too many requests. Try again later."}',
+    headers: retryAfter === undefined ? {} : { 'Retry-After': retryAfter },
+  })
+
+  /** Runs the auto-save of one change and waits until it has ended. */
+  async function autoSaveOnce(h: SaveHarness): Promise<void> {
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+  }
+
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it('an auto-save says when it tries again, keeps Auto Save on, writes the file meanwhile without asking the service, then sends the latest log once', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push(busy('5'))
+    await autoSaveOnce(h)
+    expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
+    expect(h.notices).toEqual([{ zh: '服务器繁忙，5 秒后自动重试保存', en: 'The server is busy; Auto Save tries again in 5 s.' }])
+    expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: true, fileKept: true })
+
+    // a check-in during the wait: the file follows, the service is left alone, nothing more is said
+    h.records = [...h.records, makeRecord({ serial: 3, callsign: 'BH4CCC' })]
+    await autoSaveOnce(h)
+    expect(trail(h)).toEqual({ server: 1, files: ['rewritten', 'rewritten'] })
+    expect(h.notices).toHaveLength(1)
+
+    // the wait is over: one save with the log of that moment
+    await vi.advanceTimersByTimeAsync(5000 - 2 * AUTO_SAVE_DELAY_MS)
+    await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    expect((h.sent[1]!.body.records as Array<{ callsign: string }>).map((r) => r.callsign)).toEqual(['BG4AAA', 'BD4BBB', 'BH4CCC'])
+    expect(h.notices).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(h.sent).toHaveLength(2)
+    expect(h.controller.state.autoSave).toBe(true)
+  })
+
+  it('a service still busy at the retry is not told again; it is tried after each wait until it takes the log', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push(busy('2'), busy('3'), busy('1'))
+    await autoSaveOnce(h)
+    await vi.advanceTimersByTimeAsync(2000)
+    await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(h.sent).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.waitFor(() => expect(h.sent).toHaveLength(3))
+    await vi.advanceTimersByTimeAsync(1000)
+    await vi.waitFor(() => expect(h.sent).toHaveLength(4))
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    expect(h.notices.map((n) => n.en)).toEqual(['The server is busy; Auto Save tries again in 2 s.'])
+    expect(h.controller.state.autoSave).toBe(true)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(h.sent).toHaveLength(4)
+  })
+
+  it('without a readable Retry-After the wait is ten seconds', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push(busy())
+    await autoSaveOnce(h)
+    expect(h.lastNotice()).toEqual({ zh: '服务器繁忙，10 秒后自动重试保存', en: 'The server is busy; Auto Save tries again in 10 s.' })
+    await vi.advanceTimersByTimeAsync(9999)
+    expect(h.sent).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    await vi.waitFor(() => expect(h.sent).toHaveLength(2))
+  })
+
+  it('the Save button still asks the service during the wait, and says when to try again when Auto Save is off', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    await h.controller.setAutoSave(false)
+    h.answers.push(busy('4'), busy('4'))
+    expect(await h.controller.save()).toMatchObject({ kind: 'failed', step: 'server' })
+    expect(await h.controller.save()).toMatchObject({ kind: 'failed', step: 'server' })
+    expect(h.sent).toHaveLength(2)
+    // Save turns Auto Save on only when it succeeds; each press is answered
+    expect(h.notices.map((n) => n.zh)).toEqual(['服务器繁忙，请 4 秒后再保存', '服务器繁忙，请 4 秒后再保存'])
+  })
+
+  it('the first Save of an activity keeps the file alone, and the retry after the wait puts the log on the server', async () => {
+    const h = saveHarness()
+    fakeTime()
+    h.answers.push(busy('3'))
+    const first = h.controller.save()
+    await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
+    expect(await first).toEqual({ kind: 'saved', server: false, local: true })
+    expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: false, fileKept: true })
+    await vi.advanceTimersByTimeAsync(3000)
+    await vi.waitFor(() => expect(h.controller.state.serverSaved).toBe(true))
+    expect(trail(h)).toEqual({ server: 2, files: ['chosen', 'rewritten'] })
+  })
+
+  it('New during the wait: no retry for the new activity', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push(busy('3'))
+    await autoSaveOnce(h)
+    h.controller.reset()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(h.sent).toHaveLength(1)
+  })
+
+  it('the silent server save after an Excel export waits too', async () => {
+    const h = saveHarness()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push(busy('3'))
+    await autoSaveOnce(h)
+    expect(await h.controller.serverSaveSilently()).toEqual({ ok: false, skipped: true })
+    expect(h.sent).toHaveLength(1)
+  })
+})
+
+describe('who saves', () => {
+  it('the client names this installation', async () => {
+    const h = saveHarness()
+    await h.controller.save()
+    expect(h.sent[0]!.body.client).toMatchObject({ installId: 'f3a1c2d4-5b6e-4f70-8a91-b2c3d4e5f607', userAgent: 'TestView/1.0' })
+  })
+})

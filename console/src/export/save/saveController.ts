@@ -11,7 +11,7 @@ import { buildWorkbook, WORKBOOK_MEDIA_TYPE } from '../workbook'
 import type { KeptWorkbook, WorkbookBytes, WorkbookKeeper } from './keptWorkbook'
 import { saveLocalWorkbook, type LocalSaveOutcome } from './localWorkbookSave'
 import { postServerSave, serverSaveBody, type ServerSaveClient, type ServerSaveOutcome } from './serverSave'
-import { saveTexts, serverSavedCount } from './saveTexts'
+import { saveTexts, serverBusy, serverSavedCount } from './saveTexts'
 
 /** An auto-save runs this long after the last change of a burst. */
 export const AUTO_SAVE_DELAY_MS = 900
@@ -106,6 +106,12 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
   let autoSaveDue = false
   // A save that outlives its activity must not mark the new one as saved.
   let generation = 0
+  // The service answered 429: auto-saves leave it out (the file is still written) until the wait
+  // it asked for is over, and then one auto-save tries again. Only the first refusal of a run is
+  // told; a success or another failure ends the run.
+  let busy = false
+  let busyTold = false
+  let retryTimer: unknown = null
   const listeners = new Set<() => void>()
 
   const changed = (): void => {
@@ -149,11 +155,18 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
     })
     let outcome: ServerSaveOutcome
     try {
-      outcome = await postServerSave(deps.remote(), body, deps.headers(), deps.serverTimeoutMs)
+      outcome = await postServerSave(deps.remote(), body, deps.headers(), deps.serverTimeoutMs, () => deps.now().getTime())
     } catch (error) {
       // Building the request itself failed (no service object, a header that cannot be made).
       const text = error instanceof Error && error.message !== '' ? error.message : String(error)
       outcome = { ok: false, error: { zh: text, en: text } }
+    }
+    if (ofGeneration === generation) {
+      if (!outcome.ok && outcome.busyMs !== undefined) markBusy(outcome.busyMs)
+      else {
+        busyTold = false
+        if (outcome.ok) clearBusy()
+      }
     }
     if (outcome.ok && ofGeneration === generation) {
       state.serverSaved = true
@@ -162,6 +175,22 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
       if (!silent) deps.notify(serverSavedCount(outcome.recordCount))
     }
     return outcome
+  }
+
+  function clearBusy(): void {
+    if (retryTimer !== null) deps.timers.clearTimeout(retryTimer)
+    retryTimer = null
+    busy = false
+  }
+
+  function markBusy(waitMs: number): void {
+    clearBusy()
+    busy = true
+    retryTimer = deps.timers.setTimeout(() => {
+      retryTimer = null
+      busy = false
+      if (state.autoSave && (kept !== null || state.serverSaved)) autoSave()
+    }, waitMs)
   }
 
   async function localSave(options: SaveOptions, ofGeneration: number, filename: string): Promise<LocalSaveOutcome> {
@@ -243,15 +272,26 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
     // back the local copy. A save that may ask for a file asks after the server step, so that a
     // cancelled dialog after a server success still counts as saved.
     let local: LocalSaveOutcome | null = options.dialog ? null : await localSave(options, ofGeneration, filename)
-    const server: ServerSaveOutcome | null = deps.serverReady() ? await serverSave(options.silent, ofGeneration) : null
+    // An auto-save while the service asked to wait writes the file alone; the retry sends the log.
+    const server: ServerSaveOutcome | null =
+      deps.serverReady() && !(busy && !options.dialog) ? await serverSave(options.silent, ofGeneration) : null
     local ??= await localSave(options, ofGeneration, filename)
 
     const serverOk = server !== null && server.ok
     // Only the first manual save of an activity forgives a failing service: its file is the save.
-    const serverFailure: SaveResult | null =
+    let serverFailure: SaveResult | null =
       server !== null && !server.ok && (options.silent || !options.dialog || savedBefore)
         ? { kind: 'failed', error: server.error, step: 'server' }
         : null
+    if (serverFailure !== null && server !== null && !server.ok && server.busyMs !== undefined) {
+      // Busy is passing: told once, with when the save is tried again; later silent refusals of
+      // the run stay quiet (the file is written all the same).
+      if (options.silent && busyTold) serverFailure = null
+      else {
+        busyTold = true
+        serverFailure = { ...serverFailure, error: serverBusy(server.busyMs, state.autoSave && retryTimer !== null) }
+      }
+    }
     if (local.kind === 'failed') return { ...local, step: 'local' }
     if (local.kind === 'cancelled' && !serverOk) return serverFailure ?? local
     const wrote = local.kind === 'written'
@@ -301,7 +341,7 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
       }, AUTO_SAVE_DELAY_MS)
     },
     async serverSaveSilently() {
-      if (state.saving || !deps.serverReady()) return { ok: false, skipped: true }
+      if (state.saving || busy || !deps.serverReady()) return { ok: false, skipped: true }
       state.saving = true
       changed()
       try {
@@ -314,6 +354,8 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
     },
     reset() {
       cancelTimer()
+      clearBusy()
+      busyTold = false
       autoSaveDue = false
       generation += 1
       kept = null
@@ -323,6 +365,7 @@ export function createSaveController(deps: SaveControllerDeps): SaveController {
     },
     dispose() {
       cancelTimer()
+      clearBusy()
       listeners.clear()
     },
   }

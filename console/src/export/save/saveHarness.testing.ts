@@ -11,7 +11,7 @@ export const REMOTE_BASE = 'http://127.0.0.1:9/corvane'
 
 /** What the service does with the next request. */
 export type ServiceAnswer =
-  | { status: number; text: string }
+  | { status: number; text: string; headers?: Record<string, string> }
   | { transport: string }
   /** Never answers; the request ends only when the caller gives up. */
   | 'hang'
@@ -96,7 +96,8 @@ export function saveHarness(options: HarnessOptions = {}): SaveHarness {
         })
       }
       if ('transport' in answer) throw new TypeError(answer.transport)
-      return { status: answer.status, text: async () => answer.text }
+      const headers = Object.fromEntries(Object.entries(answer.headers ?? {}).map(([k, v]) => [k.toLowerCase(), v]))
+      return { status: answer.status, text: async () => answer.text, headers: { get: (name: string) => headers[name.toLowerCase()] ?? null } }
     },
   })
 
@@ -128,7 +129,7 @@ export function saveHarness(options: HarnessOptions = {}): SaveHarness {
     activity: () => h.activity,
     activityWireId: () => 'default',
     profileStats: () => ({ totalProfiles: 2 }),
-    client: () => ({ url: 'http://127.0.0.1:37175/', userAgent: 'TestView/1.0' }),
+    client: () => ({ url: 'http://127.0.0.1:37175/', userAgent: 'TestView/1.0', installId: 'f3a1c2d4-5b6e-4f70-8a91-b2c3d4e5f607' }),
     language: () => 'zh',
     now: () => new Date('2024-06-05T12:30:00.000Z'),
     remote: () => remote,

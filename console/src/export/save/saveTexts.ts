@@ -29,6 +29,17 @@ export function serverHttpFailed(status: number): Bilingual {
   return { zh: `服务器保存失败：HTTP ${status}`, en: `Server save failed: HTTP ${status}` }
 }
 
+/**
+ * The service refused for now (429). `retrying`: Auto Save tries again by itself after the wait;
+ * otherwise the operator is told when to try.
+ */
+export function serverBusy(waitMs: number, retrying: boolean): Bilingual {
+  const s = Math.max(1, Math.ceil(waitMs / 1000))
+  return retrying
+    ? { zh: `服务器繁忙，${s} 秒后自动重试保存`, en: `The server is busy; Auto Save tries again in ${s} s.` }
+    : { zh: `服务器繁忙，请 ${s} 秒后再保存`, en: `The server is busy; save again in ${s} s.` }
+}
+
 export function serverSavedCount(n: number): Bilingual {
   return { zh: `服务器已保存 ${n} 条记录`, en: `Server saved ${n} records.` }
 }

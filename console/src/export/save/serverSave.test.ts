@@ -16,7 +16,7 @@ function body(): ServerSaveBody {
     activity,
     records,
     profileStats: { totalProfiles: 13564, loggedProfiles: 2 },
-    client: { url: 'http://127.0.0.1:37175/?activity=x', userAgent: 'Mozilla/5.0 TestView' },
+    client: { url: 'http://127.0.0.1:37175/?activity=x', userAgent: 'Mozilla/5.0 TestView', installId: '0d9c1e2f-3a4b-4c5d-8e6f-708192a3b4c5' },
     savedAt: new Date('2024-06-05T12:30:01.250Z'),
   })
 }
@@ -37,7 +37,12 @@ describe('the server save body', () => {
       },
       records: JSON.parse(JSON.stringify(records)),
       profileStats: { totalProfiles: 13564, loggedProfiles: 2 },
-      client: { url: 'http://127.0.0.1:37175/?activity=x', userAgent: 'Mozilla/5.0 TestView', savedAt: '2024-06-05T12:30:01.250Z' },
+      client: {
+        url: 'http://127.0.0.1:37175/?activity=x',
+        userAgent: 'Mozilla/5.0 TestView',
+        installId: '0d9c1e2f-3a4b-4c5d-8e6f-708192a3b4c5',
+        savedAt: '2024-06-05T12:30:01.250Z',
+      },
     })
     expect(body().records.map((r) => r.callsign)).toEqual(['BD4BBB', 'BG4AAA'])
   })
@@ -105,6 +110,22 @@ describe('the server save request', () => {
   ])('%s', async (_, reply, expected) => {
     const { remote } = remoteAnswering(reply)
     expect(await postServerSave(remote, body(), {})).toMatchObject(expected)
+  })
+
+  it.each<[string, string | null, number, Bilingual]>([
+    ['with Retry-After in seconds', '3', 3000, { zh: '服务器繁忙，请 3 秒后再保存', en: 'The server is busy; save again in 3 s.' }],
+    ['without Retry-After', null, 10_000, { zh: '服务器繁忙，请 10 秒后再保存', en: 'The server is busy; save again in 10 s.' }],
+  ])('a 429 %s is a busy service with the wait it asks for', async (_, retryAfter, busyMs, error) => {
+    const remote = createRemoteService({
+      base: 'http://127.0.0.1:9/svc',
+      fetch: async () => ({
+        status: 429,
+        text: async () => '{"ok":false,"error":"Too many requests."}',
+        headers: { get: (name: string) => (name === 'retry-after' ? retryAfter : null) },
+      }),
+      timers: { setTimeout: (cb, ms) => setTimeout(cb, ms), clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>) },
+    })
+    expect(await postServerSave(remote, body(), {})).toEqual({ ok: false, busyMs, error })
   })
 
   it('fails at once with its own text when no service address is set', async () => {
