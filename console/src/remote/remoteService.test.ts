@@ -151,14 +151,18 @@ describe('an envelope call', () => {
       fetched += 1
       return { status: 200, text: async () => '{"ok":true}' }
     }
+    const headers = { 'x-ham-profile-key': 'K'.repeat(32) }
     for (const base of ['http://corvane.example/checkin', 'http://192.168.31.10:8080/checkin']) {
       const service = createRemoteService({ base, fetch: counting, timers: manualTimers() })
-      const texts = await failureOf(
-        service.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, headers: { 'x-ham-profile-key': 'K'.repeat(32) }, httpFailure, refused }),
-      )
-      expect(texts).toEqual(keyRuleTexts.insecureBase)
-      expect(texts.zh).toContain('CORVANE_REMOTE_BASE')
-      expect(texts.en).toContain('remoteBase')
+      for (const call of [
+        () => service.postEnvelope({ path: REMOTE_PATHS.checkins, body: {}, headers, httpFailure, refused }),
+        () => service.getEnvelope({ path: REMOTE_PATHS.checkins, headers, httpFailure, refused }),
+      ]) {
+        const texts = await failureOf(call())
+        expect(texts).toEqual(keyRuleTexts.insecureBase)
+        expect(texts.zh).toContain('CORVANE_REMOTE_BASE')
+        expect(texts.en).toContain('remoteBase')
+      }
     }
     expect(fetched).toBe(0)
     // The registration headers, which hold no key, still go out there.

@@ -179,20 +179,23 @@ export function createRemoteService(deps: RemoteServiceDeps): RemoteService {
     return envelope.members
   }
 
+  // The key goes over TLS or stays on this machine; a key that is no header value would fail in
+  // the browser with a message that names nothing.
+  const checkKeyHeader = (url: string, headers: Record<string, string> | undefined): void => {
+    const key = headers?.[PROFILE_KEY_HEADER]
+    if (key === undefined) return
+    if (!keyMayGoTo(url)) throw new RemoteFailure(keyRuleTexts.insecureBase)
+    const problem = keyHeaderProblem(key)
+    if (problem !== null) throw new RemoteFailure(problem)
+  }
+
   return {
     configured: base !== '',
     urlOf,
 
     async postEnvelope(call) {
       const url = required(call.path)
-      // The key goes over TLS or stays on this machine; a key that is no header value would fail
-      // in the browser with a message that names nothing.
-      const key = call.headers?.[PROFILE_KEY_HEADER]
-      if (key !== undefined) {
-        if (!keyMayGoTo(url)) throw new RemoteFailure(keyRuleTexts.insecureBase)
-        const problem = keyHeaderProblem(key)
-        if (problem !== null) throw new RemoteFailure(problem)
-      }
+      checkKeyHeader(url, call.headers)
       const reply = await exchange(
         url,
         {
@@ -207,6 +210,7 @@ export function createRemoteService(deps: RemoteServiceDeps): RemoteService {
 
     async getEnvelope(call) {
       const url = required(call.path)
+      checkKeyHeader(url, call.headers)
       const reply = await exchange(url, { method: 'GET', headers: { ...call.headers, accept: 'application/json' }, cache: 'no-store' }, call.timeoutMs)
       return readEnvelope(reply, call)
     },
