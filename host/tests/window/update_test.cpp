@@ -26,6 +26,7 @@ using namespace testing_support;
 using nlohmann::json;
 
 constexpr auto kInstallPageWait = 90s;
+constexpr const char* kSignedName = "corvane 1.4.4 corvane-1.4.4.tar.gz";
 constexpr const char* kNewProgramMark = "\ncorvane-update-test-program-1.4.4\n";
 
 const char* kUpdatePage =
@@ -137,7 +138,7 @@ class UpdateWindowTest : public WindowFixture {
 };
 
 TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgramStartsAgainAsIt) {
-  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path()));
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
   HostProcess host(installed_program(*updates));
 
   EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}}));
@@ -173,7 +174,7 @@ TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgram
 
 TEST_F(UpdateWindowTest, APackageSignedWithAnotherKeyLeavesTheOldVersionRunningAndSaysWhy) {
   const MinisignKey other(tmp_.path(), "other");
-  const auto updates = serve_update(other.sign(package_));
+  const auto updates = serve_update(other.sign(package_, kSignedName));
   HostProcess host(installed_program(*updates));
 
   report("started-1.4.3", host);
