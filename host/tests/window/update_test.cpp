@@ -196,5 +196,24 @@ TEST_F(UpdateWindowTest, APackageSignedWithAnotherKeyLeavesTheOldVersionRunningA
   EXPECT_EQ(reply.body, pages("1.4.3")[1].second);
 }
 
+// As an attacker who controls the manifest: a validly signed older package offered as 1.4.4.
+TEST_F(UpdateWindowTest, AnOlderSignedPackageOfferedAsNewerIsRefusedAndNothingChanges) {
+  const auto updates =
+      serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), "corvane 1.4.2 corvane-1.4.2.tar.gz"));
+  HostProcess host(installed_program(*updates));
+
+  report("started-1.4.3", host);
+  EXPECT_EQ(report("checked", host).at("version"), "1.4.4");
+  const json installed = report("installed", host);
+  EXPECT_EQ(installed.at("installed"),
+            json({{"error", "the package was refused: the package is signed as version 1.4.2, not the offered 1.4.4; nothing was installed"}}));
+  EXPECT_FALSE(host.exited_within(0ms)) << host.error_output();
+  EXPECT_EQ(read_file(update::program_in(root_)), program_bytes_);
+  EXPECT_EQ(read_file(root_ / "share/corvane/dist/config.js"), pages("1.4.3")[1].second);
+  for (const fs::path& beside : {update::staging_folder(root_), update::previous_folder(root_), update::download_file(root_)}) {
+    EXPECT_FALSE(fs::exists(beside)) << beside;
+  }
+}
+
 }  // namespace
 }  // namespace corvane
