@@ -17,6 +17,7 @@ APT_PACKAGES=(
   curl ca-certificates iproute2 util-linux
   libcpp-httplib-dev libsqlite3-dev libpqxx-dev libgumbo-dev libssl-dev postgresql
   libsecret-1-dev gnome-keyring dbus libsodium-dev minisign sqlite3 libarchive-dev
+  desktop-file-utils lintian appstream
 )
 
 system_packages() {

@@ -126,6 +126,10 @@ int main() {
           .public_key = settings.installation.update_public_key,
           .current_version = CORVANE_VERSION,
           .program = update::running_program(),
+          .download_limit = settings.update_download_limit,
+#ifdef CORVANE_UPDATE_LOOPBACK
+          .loopback_allowed = true,
+#endif
       });
       static update::UpdateCommands update_commands(updater, shell->command_host());
       update_commands.register_commands();

@@ -1,5 +1,6 @@
 #include "settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,14 @@ Settings Settings::from(const Lookup& lookup) {
     if (const auto value = lookup(setting.variable)) s.installation.*setting.member = cleaned(*value, setting.base);
   }
   if (const auto value = lookup(kUpdateHostsVariable)) s.installation.update_hosts = hosts_from_text(*value);
+  if (const auto value = lookup("CORVANE_UPDATE_DOWNLOAD_LIMIT")) {
+    long long seconds = 0;
+    const std::string_view text = trim_unicode_space(*value);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec == std::errc() && end == text.data() + text.size() && seconds >= 1 && seconds <= 86400) {
+      s.update_download_limit = std::chrono::seconds(seconds);
+    }
+  }
   return s;
 }
 

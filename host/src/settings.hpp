@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ std::string installation_console_json(const Installation& installation);
 struct Settings {
   // CORVANE_SERVE_ONLY=1: no window; the console is served for a browser.
   bool serve_only = false;
+  // CORVANE_UPDATE_DOWNLOAD_LIMIT: seconds an update's download may take in all; 600 when unset,
+  // empty or not a whole number from 1 to 86400.
+  std::chrono::seconds update_download_limit{600};
   Installation installation;
 
   using Lookup = std::function<std::optional<std::string>(const char*)>;

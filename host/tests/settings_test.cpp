@@ -106,6 +106,16 @@ TEST(InstallationOverride, ServeOnlyIsReadAsBefore) {
   EXPECT_FALSE(settings_with({{"CORVANE_SERVE_ONLY", "0"}}).serve_only);
 }
 
+TEST(InstallationOverride, TheUpdateDownloadLimitIsWholeSecondsWithinADay) {
+  using std::chrono::seconds;
+  EXPECT_EQ(settings_with({}).update_download_limit, seconds(600));
+  EXPECT_EQ(settings_with({{"CORVANE_UPDATE_DOWNLOAD_LIMIT", "1800"}}).update_download_limit, seconds(1800));
+  EXPECT_EQ(settings_with({{"CORVANE_UPDATE_DOWNLOAD_LIMIT", " 90 "}}).update_download_limit, seconds(90));
+  for (const char* ignored : {"", "0", "-5", "10m", "1.5", "86401", "99999999999999999999"}) {
+    EXPECT_EQ(settings_with({{"CORVANE_UPDATE_DOWNLOAD_LIMIT", ignored}}).update_download_limit, seconds(600)) << ignored;
+  }
+}
+
 TEST(InstallationFromJson, OddMembersAreDroppedAndBadTextGivesEmptyValues) {
   const Installation i = installation_from_json(
       R"({"remoteBase":42,"gridServiceBase":"http://g/","updateHosts":["a",7,"",null,"b"],"unknown":"x"})");

@@ -87,6 +87,7 @@ class UpdateCommandsTest : public testing::Test {
     c.public_key = key_.public_line();
     c.current_version = "1.4.3";
     c.program = program_in(root_);
+    c.loopback_allowed = true;
     return c;
   }
 
@@ -97,7 +98,7 @@ class UpdateCommandsTest : public testing::Test {
                      {"notes", "notes"},
                      {"pub_date", "2025-03-01T08:00:00Z"},
                      {"platforms",
-                      {{std::string(platform_key()), {{"url", server_.url("/p.tar.gz")}, {"signature", signature}}}}}}
+                      {{std::string(platform_key()), {{"url", server_.url("/corvane-1.4.4.tar.gz")}, {"signature", signature}}}}}}
                     .dump();
   }
 
@@ -112,7 +113,7 @@ class UpdateCommandsTest : public testing::Test {
     if (request.target == "/base/updates/latest.json") {
       return manifest_.empty() ? FakeReply::with(204, "", "") : FakeReply::with(200, "application/json", manifest_);
     }
-    if (request.target == "/p.tar.gz") return FakeReply::with(200, "application/gzip", read_file(package_));
+    if (request.target == "/corvane-1.4.4.tar.gz") return FakeReply::with(200, "application/gzip", read_file(package_));
     return FakeReply::with(404, "text/plain", "");
   }};
   Updater updater_{config()};
@@ -127,7 +128,7 @@ TEST_F(UpdateCommandsTest, CheckAnswersNullWhenThereIsNoUpdate) {
 }
 
 TEST_F(UpdateCommandsTest, AnUpdateIsCheckedThenInstalledWithProgressBeforeTheAnswer) {
-  publish(key_.sign(package_));
+  publish(key_.sign(package_, "corvane 1.4.4 corvane-1.4.4.tar.gz"));
   const CommandResult checked = host_.call(R"({"command":"update.check","args":null})");
   ASSERT_TRUE(checked.ok) << checked.error;
   const json offer = json::parse(checked.value_json);
@@ -161,7 +162,7 @@ TEST_F(UpdateCommandsTest, AnUpdateIsCheckedThenInstalledWithProgressBeforeTheAn
 
 TEST_F(UpdateCommandsTest, ABadSignatureIsAnErrorAnswerAndTheOldVersionStays) {
   MinisignKey other(tmp_.path(), "other");
-  publish(other.sign(package_));
+  publish(other.sign(package_, "corvane 1.4.4 corvane-1.4.4.tar.gz"));
   const json offer = json::parse(host_.call(R"({"command":"update.check"})").value_json);
   const CommandResult r =
       host_.call(json{{"command", "update.downloadAndInstall"}, {"args", {{"handle", offer.at("handle")}}}}.dump());

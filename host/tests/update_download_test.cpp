@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <numeric>
+#include <optional>
 
 #include "fake_http_server.hpp"
 #include "test_support.hpp"
@@ -43,6 +45,15 @@ std::string package_bytes(std::size_t size) {
   return bytes;
 }
 
+// The tests' update servers listen on 127.0.0.1 over plain http.
+DownloadOptions local(std::chrono::seconds stall = 60s, std::chrono::seconds overall = 600s) {
+  DownloadOptions o;
+  o.stall_timeout = stall;
+  o.overall_timeout = overall;
+  o.loopback_allowed = true;
+  return o;
+}
+
 class DownloadTest : public testing::Test {
  protected:
   TempDir tmp_{"corvane-download"};
@@ -53,7 +64,7 @@ TEST_F(DownloadTest, ThePackageArrivesWholeWithStartTotalAndEveryChunk) {
   const std::string body = package_bytes(3 * 1024 * 1024 + 17);
   FakeHttpServer server([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", body); });
   Seen seen;
-  const DownloadResult r = download_to_file(server.url("/releases/corvane-1.4.4.tar.gz"), file_, seen.events());
+  const DownloadResult r = download_to_file(server.url("/releases/corvane-1.4.4.tar.gz"), file_, seen.events(), local());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(read_file(file_), body);
   EXPECT_EQ(seen.starts, 1);
@@ -79,7 +90,7 @@ TEST_F(DownloadTest, WithoutALengthTheStartSaysNothingOfTheTotal) {
     return r;
   });
   Seen seen;
-  const DownloadResult r = download_to_file(server.url("/p.tar.gz"), file_, seen.events());
+  const DownloadResult r = download_to_file(server.url("/p.tar.gz"), file_, seen.events(), local());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(read_file(file_), body);
   EXPECT_EQ(seen.starts, 1);
@@ -91,7 +102,7 @@ TEST_F(DownloadTest, AnEarlierFileOfTheSameNameIsReplaced) {
   write_file(file_, "left over from an attempt that was cut short, and longer than the package");
   FakeHttpServer server([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", "new"); });
   Seen seen;
-  ASSERT_TRUE(download_to_file(server.url("/p.tar.gz"), file_, seen.events()).ok);
+  ASSERT_TRUE(download_to_file(server.url("/p.tar.gz"), file_, seen.events(), local()).ok);
   EXPECT_EQ(read_file(file_), "new");
 }
 
@@ -111,7 +122,7 @@ TEST_P(DownloadFailure, SaysWhyAndKeepsNothing) {
   const auto& c = GetParam();
   FakeHttpServer server([&](const FakeRequest&) { return c.reply(); });
   Seen seen;
-  const DownloadResult r = download_to_file(server.url("/p.tar.gz"), file_, seen.events(), 5s, 1s);
+  const DownloadResult r = download_to_file(server.url("/p.tar.gz"), file_, seen.events(), local(1s));
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.error.starts_with(c.said_starts)) << r.error;
   EXPECT_EQ(seen.starts, c.started ? 1 : 0);
@@ -131,10 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "the package download was answered with HTTP 404", false},
         FailedDownload{"server_error", [] { return FakeReply::with(503, "text/plain", "busy"); },
                        "the package download was answered with HTTP 503", false},
-        // A redirect is not followed: the manifest names the package itself.
-        FailedDownload{"redirect",
-                       [] { return raw("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n"); },
-                       "the package download was answered with HTTP 302", false},
+        FailedDownload{"redirect_to_nowhere",
+                       [] { return raw("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"); },
+                       "the package download was redirected (HTTP 302) to no address", false},
         FailedDownload{"cut_short",
                        [] { return raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(5000, 'p')); },
                        "the package", true},
@@ -148,13 +158,24 @@ INSTANTIATE_TEST_SUITE_P(
                          return r;
                        },
                        "the package could not be downloaded", true},
+        FailedDownload{"redirect_to_http",
+                       [] {
+                         // Never contacted: refused before any request goes there.
+                         return raw("HTTP/1.1 302 Found\r\nLocation: http://updates.example.invalid/p.tar.gz\r\n"
+                                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                       },
+                       "the package's redirect was refused: \"http://updates.example.invalid/p.tar.gz\" is not an https address",
+                       false},
+        FailedDownload{"redirect_to_file",
+                       [] { return raw("HTTP/1.1 301 Moved\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"); },
+                       "the package's redirect was refused: \"file:///etc/passwd\"", false},
         FailedDownload{"not_http", [] { return raw("SSH-2.0-OpenSSH_9.2\r\n"); }, "the package could not be downloaded",
                        false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DownloadTest, NothingListeningIsAFailureWithoutStart) {
   Seen seen;
-  const DownloadResult r = download_to_file(refused_url("/p.tar.gz"), file_, seen.events());
+  const DownloadResult r = download_to_file(refused_url("/p.tar.gz"), file_, seen.events(), local());
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.error.starts_with("the package could not be downloaded")) << r.error;
   EXPECT_EQ(seen.starts, 0);
@@ -164,9 +185,164 @@ TEST_F(DownloadTest, NothingListeningIsAFailureWithoutStart) {
 TEST_F(DownloadTest, OnlyHttpAndHttpsAreFetched) {
   write_file(tmp_.path() / "local.tar.gz", "local bytes");
   Seen seen;
-  const DownloadResult r = download_to_file("file://" + (tmp_.path() / "local.tar.gz").string(), file_, seen.events());
+  const DownloadResult r = download_to_file("file://" + (tmp_.path() / "local.tar.gz").string(), file_, seen.events(), local());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(fs::exists(file_));
+}
+
+// Addresses a package may come from: https anywhere; plain http only to loopback, and only where the
+// build allows it for its tests.
+TEST(PackageAddress, OnlyHttpsUnlessLoopbackIsAllowed) {
+  struct Case {
+    std::string url;
+    bool loopback_allowed;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://updates.example.org/corvane-1.4.4-linux-x86_64.tar.gz", false, true},
+           {"https://127.0.0.1:8443/p.tar.gz", false, true},
+           {"http://updates.example.org/p.tar.gz", false, false},
+           {"http://updates.example.org/p.tar.gz", true, false},
+           {"http://127.0.0.1:8080/p.tar.gz", false, false},
+           {"http://127.0.0.1:8080/p.tar.gz", true, true},
+           {"http://localhost/p.tar.gz", true, true},
+           {"http://[::1]:8080/p.tar.gz", true, true},
+           {"http://127.0.0.1.example.org/p.tar.gz", true, false},
+           {"ftp://updates.example.org/p.tar.gz", false, false},
+           {"file:///tmp/p.tar.gz", true, false},
+           {"https://", false, false},
+           {"not an address", false, false},
+       }) {
+    EXPECT_EQ(package_address_refusal(c.url, c.loopback_allowed).empty(), c.allowed) << c.url << " " << c.loopback_allowed;
+  }
+}
+
+TEST_F(DownloadTest, AnHttpAddressIsRefusedBeforeAnythingIsAsked) {
+  FakeHttpServer server([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", "package"); });
+  DownloadOptions release_build = local();
+  release_build.loopback_allowed = false;
+  Seen seen;
+  const DownloadResult r = download_to_file(server.url("/p.tar.gz"), file_, seen.events(), release_build);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the package address was refused: \"" + server.url("/p.tar.gz") + "\" is not an https address");
+  EXPECT_EQ(seen.starts, 0);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+// A release host that sends /hop/0 on through /hop/1 ... to /hop/<hops>, which is the package.
+class RedirectChain {
+ public:
+  RedirectChain(int hops, std::string body)
+      : server_([this, hops, body = std::move(body)](const FakeRequest& request) {
+          const int at = std::stoi(request.target.substr(request.target.rfind('/') + 1));
+          if (at >= hops) return FakeReply::with(200, "application/gzip", body);
+          FakeReply r;
+          // Relative and absolute targets, as release hosts send both.
+          const std::string next = at % 2 == 0 ? "/hop/" + std::to_string(at + 1) : server_.url("/hop/" + std::to_string(at + 1));
+          r.bytes = "HTTP/1.1 " + std::string(at % 3 == 0 ? "302 Found" : "301 Moved") + "\r\nLocation: " + next +
+                    "\r\nContent-Type: text/html\r\nContent-Length: 20\r\nConnection: close\r\n\r\n<a href=next>next</a>";
+          return r;
+        }) {}
+  std::string start() const { return server_.url("/hop/0"); }
+  std::vector<std::string> asked() const {
+    std::vector<std::string> targets;
+    for (const auto& r : server_.requests()) targets.push_back(r.target);
+    return targets;
+  }
+
+ private:
+  FakeHttpServer server_;
+};
+
+TEST_F(DownloadTest, FiveRedirectsAreFollowedToThePackage) {
+  const std::string body = package_bytes(100000);
+  RedirectChain chain(5, body);
+  Seen seen;
+  const DownloadResult r = download_to_file(chain.start(), file_, seen.events(), local());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(read_file(file_), body);
+  // Only the package's own head starts the progress, and only its bytes are counted.
+  EXPECT_EQ(seen.starts, 1);
+  EXPECT_EQ(seen.length, body.size());
+  EXPECT_EQ(seen.total(), body.size());
+  EXPECT_EQ(chain.asked(), (std::vector<std::string>{"/hop/0", "/hop/1", "/hop/2", "/hop/3", "/hop/4", "/hop/5"}));
+}
+
+TEST_F(DownloadTest, ASixthRedirectIsRefused) {
+  RedirectChain chain(6, package_bytes(1000));
+  Seen seen;
+  const DownloadResult r = download_to_file(chain.start(), file_, seen.events(), local());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the package download was redirected more than 5 times");
+  EXPECT_EQ(seen.starts, 0);
+  // The package at the end of the chain is never asked for.
+  EXPECT_EQ(chain.asked(), (std::vector<std::string>{"/hop/0", "/hop/1", "/hop/2", "/hop/3", "/hop/4", "/hop/5"}));
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(DownloadTest, TheWholeDownloadHasATimeLimitBesideTheStallRule) {
+  // Bytes keep coming, slower than the limit allows the whole to take.
+  FakeHttpServer server([&](const FakeRequest&) {
+    FakeReply r = raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100, 'p'));
+    r.stall = true;
+    return r;
+  });
+  Seen seen;
+  const auto began = std::chrono::steady_clock::now();
+  const DownloadResult r = download_to_file(server.url("/p.tar.gz"), file_, seen.events(), local(60s, 2s));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the package download took longer than 2 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+// The variables are the process's own: set for one test and put back as they were.
+class ProxyVariables {
+ public:
+  explicit ProxyVariables(const std::vector<std::pair<std::string, std::string>>& set) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DownloadTest, TheProxyOfTheStandardVariablesIsUsed) {
+  const std::string body = package_bytes(50000);
+  FakeHttpServer origin([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", "not through the proxy"); });
+  FakeHttpServer proxy([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", body); });
+  {
+    const ProxyVariables env({{"http_proxy", proxy.url("")}});
+    Seen seen;
+    const DownloadResult r = download_to_file(origin.url("/releases/p.tar.gz"), file_, seen.events(), local());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(file_), body);
+  }
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  // A proxy is asked with the whole address.
+  EXPECT_EQ(proxy.requests()[0].target, origin.url("/releases/p.tar.gz"));
+  EXPECT_TRUE(origin.requests().empty());
+
+  // no_proxy names the hosts reached directly.
+  {
+    const ProxyVariables env({{"http_proxy", proxy.url("")}, {"no_proxy", "127.0.0.1"}});
+    Seen seen;
+    ASSERT_TRUE(download_to_file(origin.url("/releases/p.tar.gz"), file_, seen.events(), local()).ok);
+    EXPECT_EQ(read_file(file_), "not through the proxy");
+  }
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "update/minisign.hpp"
 #include "update_test_support.hpp"
 
 namespace corvane::update {
@@ -48,6 +50,33 @@ TEST_F(InstallTest, TheNewTreeTakesThePlaceAndTheOldOneIsKeptForOneRollback) {
   ASSERT_TRUE(back.ok) << back.error;
   EXPECT_EQ(version_at(root_), "1.4.4");
   EXPECT_EQ(version_at(previous_folder(root_)), "1.4.5");
+}
+
+// Verified and unpacked through one descriptor: a file put in the package's place by name after the
+// check is never what gets unpacked.
+TEST_F(InstallTest, TheBytesVerifiedAreTheBytesUnpackedWhateverHappensToTheName) {
+  const MinisignKey key(tmp_.path(), "release");
+  write_package(package_, user_package_entries("1.4.4", "corvane-1.4.4"));
+  const std::string signature = key.sign(package_, "corvane 1.4.4 package.tar.gz");
+  const auto public_key = parse_public_key(key.public_file());
+  ASSERT_TRUE(public_key.key) << public_key.error;
+
+  const int fd = ::open(package_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const Verification verified = verify_fd(*public_key.key, signature, fd);
+  ASSERT_TRUE(verified.ok) << verified.error;
+  EXPECT_EQ(verified.trusted_comment, "corvane 1.4.4 package.tar.gz");
+
+  // Between the two steps another package takes the name.
+  const fs::path evil = tmp_.path() / "evil.tar.gz";
+  write_package(evil, user_package_entries("6.6.6", "corvane-1.4.4"));
+  fs::rename(evil, package_);
+  EXPECT_FALSE(verify_file(*public_key.key, signature, package_).ok);
+
+  const InstallResult r = install_package_fd(root_, fd);
+  ::close(fd);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(version_at(root_), "1.4.4");
 }
 
 TEST_F(InstallTest, WithoutAPreviousVersionThereIsNoRollback) {

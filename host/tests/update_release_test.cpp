@@ -122,5 +122,58 @@ TEST(ReleasePlatform, TheKeyNamesLinuxAndThisMachine) {
 #endif
 }
 
+TEST(PackageFileName, IsTheLastPlainSegmentOfTheAddress) {
+  EXPECT_EQ(package_file_name("https://dl.example.org/r/1.4.4/corvane-1.4.4-linux-x86_64.tar.gz"), "corvane-1.4.4-linux-x86_64.tar.gz");
+  EXPECT_EQ(package_file_name("https://dl.example.org/corvane-1.4.4.tar.gz?token=abc#x"), "corvane-1.4.4.tar.gz");
+  for (const char* url : {"https://dl.example.org/", "https://dl.example.org/a/..", "https://dl.example.org/corvane%201.tar.gz",
+                          "https://dl.example.org/a b.tar.gz", "corvane.tar.gz", ""}) {
+    EXPECT_EQ(package_file_name(url), "") << url;
+  }
+}
+
+struct NameCase {
+  std::string name;
+  std::string comment;
+  std::string version;  // offered by the manifest
+  std::string file;     // of the offered address
+  std::string refusal;  // "" when accepted
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedNameCheck : public testing::TestWithParam<NameCase> {};
+
+// The running version is 1.4.3 throughout.
+TEST_P(SignedNameCheck, TheCommentMustNameTheOfferedNewerPackage) {
+  const auto& c = GetParam();
+  EXPECT_EQ(signed_name_refusal(c.comment, c.version, c.file, "1.4.3"), c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignedNameCheck,
+    testing::Values(
+        NameCase{"matching", "corvane 1.4.4 corvane-1.4.4-linux-x86_64.tar.gz", "1.4.4", "corvane-1.4.4-linux-x86_64.tar.gz", ""},
+        NameCase{"tabs_between_words", "corvane\t1.4.4\tc.tar.gz", "1.4.4", "c.tar.gz", ""},
+        NameCase{"another_version", "corvane 1.4.5 c.tar.gz", "1.4.4", "c.tar.gz",
+                 "the package is signed as version 1.4.5, not the offered 1.4.4"},
+        NameCase{"another_file", "corvane 1.4.4 other.tar.gz", "1.4.4", "c.tar.gz",
+                 "the package is signed as other.tar.gz, not the offered c.tar.gz"},
+        NameCase{"address_without_a_name", "corvane 1.4.4 c.tar.gz", "1.4.4", "",
+                 "the package is signed as c.tar.gz, not the offered address"},
+        // Signed and offered alike, and still not newer: refused at install as at the check.
+        NameCase{"same_version", "corvane 1.4.3 c.tar.gz", "1.4.3", "c.tar.gz",
+                 "the package's version 1.4.3 is not newer than the running 1.4.3"},
+        NameCase{"older_version", "corvane 1.4.2 c.tar.gz", "1.4.2", "c.tar.gz",
+                 "the package's version 1.4.2 is not newer than the running 1.4.3"},
+        NameCase{"numbers_written_otherwise", "corvane 01.4.4 c.tar.gz", "1.4.4", "c.tar.gz",
+                 "the package is signed as version 01.4.4, not the offered 1.4.4"},
+        NameCase{"other_product", "corvanex 1.4.4 c.tar.gz", "1.4.4", "c.tar.gz",
+                 "the signature's trusted comment does not name the package (\"corvane <version> <file name>\" is needed, it says "
+                 "\"corvanex 1.4.4 c.tar.gz\")"},
+        NameCase{"extra_words", "corvane 1.4.4 c.tar.gz beta", "1.4.4", "c.tar.gz",
+                 "the signature's trusted comment does not name the package (\"corvane <version> <file name>\" is needed, it says "
+                 "\"corvane 1.4.4 c.tar.gz beta\")"}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace corvane::update

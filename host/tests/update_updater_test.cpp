@@ -91,6 +91,9 @@ struct Told {
   }
 };
 
+// What release signing writes into the trusted comment of the package offered in these tests.
+constexpr const char* kSignedName = "corvane 1.4.4 corvane-1.4.4.tar.gz";
+
 class UpdaterTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -107,6 +110,7 @@ class UpdaterTest : public testing::Test {
     c.public_key = key_.public_file();
     c.current_version = "1.4.3";
     c.program = program_in(root_);
+    c.loopback_allowed = true;
     return c;
   }
 
@@ -142,7 +146,7 @@ TEST_F(UpdaterTest, NoContentMeansNoUpdate) {
 }
 
 TEST_F(UpdaterTest, ANewerVersionIsOfferedWithItsDetails) {
-  offer_signed(key_.sign(package_file_));
+  offer_signed(key_.sign(package_file_, kSignedName));
   Updater updater(config());
   const CheckResult r = updater.check();
   ASSERT_TRUE(r.ok) << r.error;
@@ -223,7 +227,7 @@ TEST_F(UpdaterTest, WithoutARemoteServiceThereIsNothingToAsk) {
 }
 
 TEST_F(UpdaterTest, AGoodPackageIsDownloadedVerifiedAndPutInPlace) {
-  offer_signed(encode_base64(key_.sign(package_file_)));
+  offer_signed(encode_base64(key_.sign(package_file_, kSignedName)));
   Updater updater(config());
   const CheckResult checked = updater.check();
   ASSERT_TRUE(checked.offer) << checked.error;
@@ -281,13 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](UpdaterTest& t) {
                     auto& self = static_cast<UpdaterRefusal&>(t);
                     MinisignKey other(self.tmp().path(), "other");
-                    return other.sign(self.package_file());
+                    return other.sign(self.package_file(), kSignedName);
                   },
                   "the package was signed with another key"},
         Untrusted{"tampered_package",
                   [](UpdaterTest& t) {
                     auto& self = static_cast<UpdaterRefusal&>(t);
-                    const std::string signature = self.key().sign(self.package_file());
+                    const std::string signature = self.key().sign(self.package_file(), kSignedName);
                     // The server hands out another package under the signed one's name.
                     write_package(self.tmp().path() / "evil.tar.gz", user_package_entries("6.6.6"));
                     self.server().publish("/releases/corvane-1.4.4.tar.gz", read_file(self.tmp().path() / "evil.tar.gz"));
@@ -297,18 +301,111 @@ INSTANTIATE_TEST_SUITE_P(
         Untrusted{"tampered_trusted_comment",
                   [](UpdaterTest& t) {
                     auto& self = static_cast<UpdaterRefusal&>(t);
-                    std::string signature = self.key().sign(self.package_file(), "file:corvane-1.4.4.tar.gz");
+                    std::string signature = self.key().sign(self.package_file(), kSignedName);
                     const std::size_t at = signature.find("1.4.4");
                     signature.replace(at, 5, "9.9.9");
                     return signature;
                   },
                   "the trusted comment's signature does not match"},
+        // The manifest is not signed; the trusted comment is, and must name what is offered.
+        Untrusted{"comment_names_another_version",
+                  [](UpdaterTest& t) {
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    return self.key().sign(self.package_file(), "corvane 1.4.5 corvane-1.4.4.tar.gz");
+                  },
+                  "the package is signed as version 1.4.5, not the offered 1.4.4"},
+        Untrusted{"comment_names_another_file",
+                  [](UpdaterTest& t) {
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    return self.key().sign(self.package_file(), "corvane 1.4.4 corvane-1.4.4-linux-aarch64.tar.gz");
+                  },
+                  "the package is signed as corvane-1.4.4-linux-aarch64.tar.gz, not the offered corvane-1.4.4.tar.gz"},
+        Untrusted{"older_signed_package_offered_as_newer",
+                  [](UpdaterTest& t) {
+                    // A genuine, validly signed 1.4.2 with a known fault, renamed and offered as 1.4.4.
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    const fs::path old = self.tmp().path() / "corvane-1.4.2.tar.gz";
+                    write_package(old, user_package_entries("1.4.2", "corvane-1.4.2"));
+                    const std::string signature = self.key().sign(old, "corvane 1.4.2 corvane-1.4.2.tar.gz");
+                    self.server().publish("/releases/corvane-1.4.4.tar.gz", read_file(old));
+                    return signature;
+                  },
+                  "the package is signed as version 1.4.2, not the offered 1.4.4"},
+        Untrusted{"comment_of_minisign_default",
+                  [](UpdaterTest& t) {
+                    auto& self = static_cast<UpdaterRefusal&>(t);
+                    return self.key().sign(self.package_file(), "timestamp:1700000000\tfile:corvane-1.4.4.tar.gz\thashed");
+                  },
+                  "the signature's trusted comment does not name the package (\"corvane <version> <file name>\" is needed, it "
+                  "says \"timestamp:1700000000\tfile:corvane-1.4.4.tar.gz\thashed\")"},
         Untrusted{"garbage", [](UpdaterTest&) { return std::string("c2lnbmF0dXJl"); },
                   "the signature is not a minisign signature"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(UpdaterTest, AnOlderSignedPackageUnderItsOwnNameIsRefusedToo) {
+  const fs::path old = tmp_.path() / "corvane-1.4.2.tar.gz";
+  write_package(old, user_package_entries("1.4.2", "corvane-1.4.2"));
+  server_.publish("/releases/corvane-1.4.2.tar.gz", read_file(old));
+  server_.offer("1.4.4", "/releases/corvane-1.4.2.tar.gz", key_.sign(old, "corvane 1.4.2 corvane-1.4.2.tar.gz"));
+  Updater updater(config());
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_EQ(r.error, "the package was refused: the package is signed as version 1.4.2, not the offered 1.4.4; nothing was installed");
+  EXPECT_EQ(version_at(root_), "1.4.3");
+  EXPECT_TRUE(beside_the_tree().empty());
+}
+
+TEST_F(UpdaterTest, AnHttpPackageAddressIsRefusedWithoutAsking) {
+  offer_signed(key_.sign(package_file_, kSignedName));
+  UpdaterConfig c = config();
+  c.loopback_allowed = false;  // as every release build
+  Updater updater(c);
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  EXPECT_EQ(r.error, "the package address was refused: \"" + server_.url("/releases/corvane-1.4.4.tar.gz") +
+                         "\" is not an https address; nothing was installed");
+  EXPECT_TRUE(told.events.empty());
+  EXPECT_EQ(server_.requests_for("/releases/corvane-1.4.4.tar.gz"), 0u);
+  EXPECT_EQ(version_at(root_), "1.4.3");
+  EXPECT_TRUE(beside_the_tree().empty());
+}
+
+// The old way named the package twice: checked by name, then unpacked by name. Whoever could write
+// beside the tree could swap the file in between. Now there is no name to swap.
+TEST_F(UpdaterTest, APackageReplacedBetweenTheCheckAndTheUnpackingChangesNothing) {
+  offer_signed(key_.sign(package_file_, kSignedName));
+  const fs::path evil = tmp_.path() / "evil.tar.gz";
+  write_package(evil, user_package_entries("6.6.6", "corvane-1.4.4"));
+  UpdaterConfig c = config();
+  std::vector<std::string> replaced;
+  c.verified = [&] {
+    // Every file beside the tree, and the old download name, now hold the unsigned package.
+    for (const auto& e : fs::directory_iterator(root_.parent_path())) {
+      if (e.is_regular_file()) {
+        fs::copy_file(evil, e.path(), fs::copy_options::overwrite_existing);
+        replaced.push_back(e.path().filename().string());
+      }
+    }
+    fs::copy_file(evil, download_file(root_), fs::copy_options::overwrite_existing);
+  };
+  Updater updater(c);
+  const CheckResult checked = updater.check();
+  ASSERT_TRUE(checked.offer) << checked.error;
+  Told told;
+  const UpdateResult r = updater.download_and_install(checked.offer->handle, told.events_sink());
+  ASSERT_TRUE(r.ok) << r.error;
+  // The package being installed had no name to find.
+  EXPECT_TRUE(replaced.empty()) << replaced.front();
+  EXPECT_EQ(version_at(root_), "1.4.4");
+  EXPECT_EQ(version_at(previous_folder(root_)), "1.4.3");
+}
+
 TEST_F(UpdaterTest, WithoutAUsableKeyNoPackageIsTrusted) {
-  offer_signed(key_.sign(package_file_));
+  offer_signed(key_.sign(package_file_, kSignedName));
   UpdaterConfig c = config();
   c.public_key = "";
   Updater updater(c);
@@ -325,7 +422,7 @@ TEST_F(UpdaterTest, WithoutAUsableKeyNoPackageIsTrusted) {
 
 TEST_F(UpdaterTest, ASystemInstallIsOfferedButNeverChanged) {
   fs::remove(root_ / kUserInstallMarker);
-  offer_signed(key_.sign(package_file_));
+  offer_signed(key_.sign(package_file_, kSignedName));
   Updater updater(config());
   const CheckResult checked = updater.check();
   ASSERT_TRUE(checked.offer) << checked.error;
@@ -358,7 +455,7 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
     return FakeReply::with(200, "application/gzip", package);
   });
   server_.set_manifest(200, json{{"version", "1.4.4"},
-                                 {"platforms", {{std::string(platform_key()), {{"url", slow.url("/p.tar.gz")}, {"signature", key_.sign(package_file_)}}}}}}
+                                 {"platforms", {{std::string(platform_key()), {{"url", slow.url("/corvane-1.4.4.tar.gz")}, {"signature", key_.sign(package_file_, kSignedName)}}}}}}
                                 .dump());
   Updater updater(config());
   const CheckResult checked = updater.check();
@@ -387,9 +484,12 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
   EXPECT_TRUE(first.ok) << first.error;
   EXPECT_EQ(version_at(root_), "1.4.4");
 
-  // Once it has ended, another may start.
+  // Once installed, this process runs the old program on the new tree: nothing more is installed
+  // until it starts again.
   const UpdateResult third = updater.download_and_install(checked.offer->handle, told.events_sink());
-  EXPECT_TRUE(third.ok) << third.error;
+  EXPECT_FALSE(third.ok);
+  EXPECT_EQ(third.error, "the new version is already installed: start the program again to use it");
+  EXPECT_EQ(version_at(previous_folder(root_)), "1.4.3");
 }
 
 TEST_F(UpdaterTest, AnUnknownHandleIsRefused) {
@@ -401,7 +501,7 @@ TEST_F(UpdaterTest, AnUnknownHandleIsRefused) {
 }
 
 TEST_F(UpdaterTest, AMissingPackageInstallsNothing) {
-  server_.offer("1.4.4", "/releases/missing.tar.gz", key_.sign(package_file_));
+  server_.offer("1.4.4", "/releases/missing.tar.gz", key_.sign(package_file_, kSignedName));
   Updater updater(config());
   const CheckResult checked = updater.check();
   ASSERT_TRUE(checked.offer);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Packs the built program and console with cpack, checks both packages' trees, installs the .tar.gz
-# per user the way the README says, and starts the installed program, which must serve the console
-# of its own tree. Usage: packages_test.sh <build dir>
+# Packs the built program and console with cpack, checks both packages' trees, runs Debian's
+# validators on them (desktop-file-validate, appstreamcli, lintian), installs the .tar.gz per user the
+# way the README says, and starts the installed program, which must serve the console of its own tree.
+# Usage: packages_test.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-packages.XXXXXX")
@@ -32,6 +33,24 @@ diff <(grep -v '^\.corvane-user-install$' "$work/tgz.list") "$work/deb.list" >&2
 [ "$(dpkg-deb -f "$deb" Package)" = corvane ] || fail "the .deb is not named corvane"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the .deb names no library it depends on"
 [ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || fail "the .deb is not in section hamradio"
+
+# What a distribution checks before it takes a package.
+for tool in desktop-file-validate appstreamcli lintian; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh system"
+done
+mkdir "$work/deb-tree"
+dpkg-deb -x "$deb" "$work/deb-tree"
+desktop-file-validate "$work/deb-tree/usr/share/applications/org.corvane.webview.desktop" >"$work/desktop.log" 2>&1 ||
+  { cat "$work/desktop.log" >&2; fail "desktop-file-validate refuses the desktop entry"; }
+[ ! -s "$work/desktop.log" ] || { cat "$work/desktop.log" >&2; fail "desktop-file-validate has remarks on the desktop entry"; }
+# --no-net: the checks run without a network; addresses in the metadata are not fetched.
+appstreamcli validate --no-net --pedantic "$work/deb-tree/usr/share/metainfo/org.corvane.webview.metainfo.xml" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log" >&2; fail "appstreamcli refuses the metainfo file"; }
+appstreamcli validate-tree --no-net "$work/deb-tree" >"$work/appstream-tree.log" 2>&1 ||
+  { cat "$work/appstream-tree.log" >&2; fail "appstreamcli refuses the installed tree's metadata"; }
+lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds errors in the .deb"; }
+grep '^W: ' "$work/lintian.log" >&2 || true
 
 # The README's per-user install, into a home of its own.
 home="$work/home"

@@ -150,7 +150,7 @@ bool prepare(CURL* curl, const HttpGet& request, Transfer& transfer, const CurlH
   // no proxy (a proxy from the environment would see LAN addresses and could carry credentials).
   set(curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
   set(curl_easy_setopt(curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
+  if (!request.environment_proxy) set(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
   // Worker threads: time-outs must not use signals.
   set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));

@@ -17,6 +17,9 @@ struct HttpGet {
   // Covers connecting, sending and receiving the head and the whole body.
   std::chrono::milliseconds timeout{0};
   std::size_t body_cap = kFetchBodyCap;
+  // Take the proxy from the standard variables (https_proxy, no_proxy, ...): only for fetches of the
+  // program's own, such as the release manifest, never for addresses the console names.
+  bool environment_proxy = false;
 };
 
 struct HttpGetResult {

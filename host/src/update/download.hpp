@@ -10,7 +10,7 @@
 namespace corvane::update {
 
 struct DownloadEvents {
-  std::function<void(std::optional<std::uint64_t> content_length)> start;  // once the head is in
+  std::function<void(std::optional<std::uint64_t> content_length)> start;  // once the package's head is in
   std::function<void(std::size_t chunk_length)> chunk;                    // per received chunk
 };
 
@@ -21,12 +21,32 @@ struct DownloadResult {
 
 // Larger packages are not read on.
 inline constexpr std::uint64_t kPackageCap = 1024ull * 1024 * 1024;
+// Release hosts commonly send the package on to a storage host; a longer chain is refused.
+inline constexpr int kMaxRedirects = 5;
+inline constexpr std::chrono::seconds kDefaultDownloadLimit{600};
 
-// GETs `url` into `file` (created anew, mode 0600), blocking the calling thread. Only http and
-// https, no redirects, no proxy, netrc or cookies. Gives up when connecting takes longer than
-// `connect_timeout` or nothing arrives for `stall_timeout`.
+struct DownloadOptions {
+  std::chrono::seconds connect_timeout{20};
+  // Nothing arrives for this long: given up.
+  std::chrono::seconds stall_timeout{60};
+  // The whole download with its redirects.
+  std::chrono::seconds overall_timeout = kDefaultDownloadLimit;
+  // Plain http to 127.0.0.1, ::1 or localhost: only the tests' builds, which keep a local update server.
+  bool loopback_allowed = false;
+};
+
+// Whether a package may be fetched from `url`: "" when it may, else why not. Only https, except
+// for loopback http where the options allow it.
+std::string package_address_refusal(const std::string& url, bool loopback_allowed);
+
+// GETs `url` into the open file `fd` (written from its current offset), blocking the calling
+// thread. Redirects are followed, at most kMaxRedirects, each new address checked as the first.
+// The standard proxy variables (https_proxy, HTTPS_PROXY, all_proxy, no_proxy, ...) are honoured;
+// netrc and cookies are not used.
+DownloadResult download_to_fd(const std::string& url, int fd, const DownloadEvents& events, const DownloadOptions& options);
+
+// The same into `file`, created anew with mode 0600; removed again when the download fails.
 DownloadResult download_to_file(const std::string& url, const std::filesystem::path& file, const DownloadEvents& events,
-                                std::chrono::seconds connect_timeout = std::chrono::seconds(20),
-                                std::chrono::seconds stall_timeout = std::chrono::seconds(60));
+                                const DownloadOptions& options);
 
 }  // namespace corvane::update

@@ -97,13 +97,14 @@ InstallResult write_entry_data(archive* a, const fs::path& target, mode_t mode, 
 // Only folders and regular files, under fresh names, never group- or world-writable (the web root
 // is refused when others could change it) and never set-id. Links and devices are refused, so no
 // entry can lead a later one out of the folder.
-InstallResult unpack(const fs::path& package, const fs::path& into, const InstallStep& step) {
+InstallResult unpack(int package_fd, const fs::path& into, const InstallStep& step) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   if (!a) return install_failed("the unpacker could not be started");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
-  if (archive_read_open_filename(a.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) {
+  if (::lseek(package_fd, 0, SEEK_SET) != 0) return install_failed(system_error("the package cannot be read"));
+  if (archive_read_open_fd(a.get(), package_fd, 1 << 16) != ARCHIVE_OK) {
     return install_failed(std::string("the package cannot be opened: ") + archive_error_string(a.get()));
   }
   std::error_code ec;
@@ -188,6 +189,14 @@ InstallPlace install_place_of(const fs::path& program) {
 }
 
 InstallResult install_package(const fs::path& root, const fs::path& package, const InstallStep& step) {
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return install_failed(system_error("the package cannot be opened"));
+  InstallResult result = install_package_fd(root, fd, step);
+  ::close(fd);
+  return result;
+}
+
+InstallResult install_package_fd(const fs::path& root, int package_fd, const InstallStep& step) {
   std::error_code ec;
   if (!is_executable_file(program_in(root)) || !fs::is_regular_file(root / kUserInstallMarker, ec)) {
     return install_failed("the program's folder is not a per-user installation");
@@ -196,7 +205,7 @@ InstallResult install_package(const fs::path& root, const fs::path& package, con
   // Left by an attempt that was cut short; never the running tree.
   fs::remove_all(staging, ec);
   if (ec) return install_failed("cannot remove the unfinished update in " + staging.string());
-  if (auto unpacked = unpack(package, staging, step); !unpacked.ok) {
+  if (auto unpacked = unpack(package_fd, staging, step); !unpacked.ok) {
     fs::remove_all(staging, ec);
     return unpacked;
   }

@@ -44,6 +44,10 @@ using InstallStep = std::function<void(std::string_view step)>;
 InstallResult install_package(const std::filesystem::path& root, const std::filesystem::path& package,
                               const InstallStep& step = {});
 
+// The same from an open package file, read from its start: the descriptor whose bytes were verified,
+// so that no name is opened a second time between the check and the unpacking.
+InstallResult install_package_fd(const std::filesystem::path& root, int package_fd, const InstallStep& step = {});
+
 // Puts the previous version back in place (and keeps the replaced one as previous).
 InstallResult roll_back(const std::filesystem::path& root);
 

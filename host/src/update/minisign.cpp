@@ -1,6 +1,10 @@
 #include "update/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <fstream>
@@ -176,6 +180,39 @@ Verification verify_file(const PublicKey& key, std::string_view signature_text, 
     if (got > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<unsigned long long>(got));
   }
   if (in.bad()) return failure("the package could not be read");
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check_message(key, s, hash.data(), hash.size());
+}
+
+Verification verify_fd(const PublicKey& key, std::string_view signature_text, int fd) {
+  if (!sodium_ready()) return failure("the signature library could not be started");
+  const auto parsed = parse_signature(signature_text);
+  if (!parsed.signature) return failure(parsed.error);
+  const Signature& s = *parsed.signature;
+  if (s.key_id != key.key_id) return failure("the package was signed with another key");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return failure("the package could not be read");
+  if (!s.prehashed && static_cast<std::uintmax_t>(st.st_size) > kLegacyFileCap) return failure("the package is too large for a legacy signature");
+  std::string legacy;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> buffer(1 << 16);
+  off_t offset = 0;
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failure("the package could not be read");
+    if (got == 0) break;
+    offset += got;
+    if (s.prehashed) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<unsigned long long>(got));
+    } else {
+      if (legacy.size() + static_cast<std::size_t>(got) > kLegacyFileCap) return failure("the package is too large for a legacy signature");
+      legacy.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  if (!s.prehashed) return check_message(key, s, reinterpret_cast<const unsigned char*>(legacy.data()), legacy.size());
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   return check_message(key, s, hash.data(), hash.size());

@@ -37,6 +37,10 @@ struct Verification {
 // signature and its trusted comment. `signature_text` is the .minisig file's text or its Base64.
 Verification verify_file(const PublicKey& key, std::string_view signature_text, const std::filesystem::path& file);
 
+// The same for the whole of an open file, read from its start with pread: the descriptor's offset is
+// left alone, and the bytes checked are the ones a later read of the same descriptor gets.
+Verification verify_fd(const PublicKey& key, std::string_view signature_text, int fd);
+
 // The same for bytes in memory.
 Verification verify_bytes(const PublicKey& key, std::string_view signature_text, std::string_view data);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <vector>
 
 namespace corvane::update {
 
@@ -74,6 +75,54 @@ ManifestRead read_manifest(std::string_view json_text, std::string_view platform
   }
   if (release.signature.empty()) return {std::nullopt, "the release manifest gives no signature for the package"};
   return {release, {}};
+}
+
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                       c == '_' || c == '+';
+    if (!plain) return {};
+  }
+  return std::string(name);
+}
+
+std::optional<SignedName> read_signed_name(std::string_view comment) {
+  std::vector<std::string_view> words;
+  while (!comment.empty()) {
+    const std::size_t start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const std::size_t end = comment.find_first_of(" \t");
+    words.push_back(comment.substr(0, end));
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end);
+  }
+  if (words.size() != 3 || words[0] != "corvane") return std::nullopt;
+  return SignedName{std::string(words[1]), std::string(words[2])};
+}
+
+std::string signed_name_refusal(std::string_view comment, std::string_view offered_version, std::string_view offered_file_name,
+                                std::string_view current_version) {
+  const auto name = read_signed_name(comment);
+  if (!name) {
+    return "the signature's trusted comment does not name the package (\"corvane <version> <file name>\" is needed, it says \"" +
+           std::string(comment) + "\")";
+  }
+  if (name->version != offered_version) {
+    return "the package is signed as version " + name->version + ", not the offered " + std::string(offered_version);
+  }
+  if (offered_file_name.empty() || name->file_name != offered_file_name) {
+    return "the package is signed as " + name->file_name + ", not the offered " +
+           (offered_file_name.empty() ? std::string("address") : std::string(offered_file_name));
+  }
+  if (!is_newer(name->version, current_version)) {
+    return "the package's version " + name->version + " is not newer than the running " + std::string(current_version);
+  }
+  return {};
 }
 
 }  // namespace corvane::update

@@ -1,6 +1,11 @@
 #include "update/updater.hpp"
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "net/http_client.hpp"
 #include "update/download.hpp"
@@ -16,20 +21,36 @@ namespace {
 CheckResult check_failed(std::string text) { return CheckResult{false, std::nullopt, std::move(text)}; }
 UpdateResult update_failed(std::string text) { return UpdateResult{false, std::move(text)}; }
 
-// Removes the downloaded package however the attempt ends.
-class DownloadedFile {
+// The downloaded package as an open file without a name in the folder beside the tree, so nothing
+// can replace it between its check and its unpacking; it is gone once closed.
+class PackageFile {
  public:
-  explicit DownloadedFile(fs::path file) : file_(std::move(file)) {}
-  ~DownloadedFile() {
-    std::error_code ec;
-    fs::remove(file_, ec);
+  explicit PackageFile(const fs::path& folder) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+      if (fd_ < 0) error_ = std::strerror(errno);
+      return;
+    }
+    // A file system without unnamed files: a fresh name, taken away at once.
+    const fs::path named = folder / (".corvane-download-" + std::to_string(::getpid()) + ".tar.gz");
+    fd_ = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    ::unlink(named.c_str());
   }
-  DownloadedFile(const DownloadedFile&) = delete;
-  DownloadedFile& operator=(const DownloadedFile&) = delete;
-  const fs::path& path() const { return file_; }
+  ~PackageFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  int fd() const { return fd_; }
+  const std::string& error() const { return error_; }
 
  private:
-  fs::path file_;
+  int fd_ = -1;
+  std::string error_;
 };
 
 }  // namespace
@@ -63,6 +84,8 @@ CheckResult Updater::check() {
   request.headers = {"Accept: application/json", "Cache-Control: no-cache"};
   request.timeout = config_.manifest_timeout;
   request.body_cap = kManifestCap;
+  // An operator behind a required proxy reaches the update server only through it.
+  request.environment_proxy = true;
   const HttpGetResult reply = http_get(request);
   if (reply.outcome != HttpGetResult::Outcome::Fetched) return check_failed("the release manifest could not be read: " + reply.failure);
   if (reply.status == 204) return CheckResult{true, std::nullopt, {}};
@@ -90,6 +113,7 @@ UpdateResult Updater::download_and_install(const std::string& handle, const Prog
     const auto found = offers_.find(handle);
     if (found == offers_.end()) return update_failed("no update was found under this handle: check for updates again");
     if (installing_) return update_failed("an update is already being installed");
+    if (installed_) return update_failed("the new version is already installed: start the program again to use it");
     offer = found->second;
     installing_ = true;
   }
@@ -101,7 +125,12 @@ UpdateResult Updater::download_and_install(const std::string& handle, const Prog
       self.installing_ = false;
     }
   } done{*this};
-  return install_checked(offer, events);
+  UpdateResult result = install_checked(offer, events);
+  if (result.ok) {
+    std::lock_guard lock(mutex_);
+    installed_ = true;
+  }
+  return result;
 }
 
 UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& events) {
@@ -112,20 +141,29 @@ UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& 
   const KeyParse key = parse_public_key(config_.public_key);
   if (!key.key) return update_failed("this build has no usable update key (" + key.error + "), so no package can be trusted");
 
-  DownloadedFile package(download_file(place.root));
+  PackageFile package(place.root.parent_path());
+  if (package.fd() < 0) return update_failed("the package cannot be stored beside " + place.root.string() + ": " + package.error());
   DownloadEvents download_events;
   download_events.start = events.start;
   download_events.chunk = events.progress;
-  const DownloadResult downloaded =
-      download_to_file(offer.release.url, package.path(), download_events, std::chrono::seconds(20), config_.stall_timeout);
+  DownloadOptions options;
+  options.stall_timeout = config_.stall_timeout;
+  options.overall_timeout = config_.download_limit;
+  options.loopback_allowed = config_.loopback_allowed;
+  const DownloadResult downloaded = download_to_fd(offer.release.url, package.fd(), download_events, options);
   if (!downloaded.ok) return update_failed(downloaded.error + "; nothing was installed");
   if (events.finish) events.finish();
 
-  // Nothing of the package is opened before its signature holds.
-  const Verification verified = verify_file(*key.key, offer.release.signature, package.path());
+  // Nothing of the package is unpacked before its signature holds and it is signed as what was offered:
+  // the manifest itself is not signed, so an older signed package offered as newer is refused here.
+  const Verification verified = verify_fd(*key.key, offer.release.signature, package.fd());
   if (!verified.ok) return update_failed("the package was refused: " + verified.error + "; nothing was installed");
+  const std::string wrong_name = signed_name_refusal(verified.trusted_comment, offer.release.version,
+                                                     package_file_name(offer.release.url), config_.current_version);
+  if (!wrong_name.empty()) return update_failed("the package was refused: " + wrong_name + "; nothing was installed");
+  if (config_.verified) config_.verified();
 
-  const InstallResult installed = install_package(place.root, package.path());
+  const InstallResult installed = install_package_fd(place.root, package.fd());
   if (!installed.ok) return update_failed(installed.error + "; the current version is unchanged");
   return UpdateResult{true, {}};
 }

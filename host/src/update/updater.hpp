@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "update/download.hpp"
 #include "update/release.hpp"
 
 namespace corvane::update {
@@ -28,6 +29,12 @@ struct UpdaterConfig {
   std::string platform{platform_key()};
   std::chrono::milliseconds manifest_timeout = kManifestTimeout;
   std::chrono::seconds stall_timeout{60};
+  // The whole download, redirects included (CORVANE_UPDATE_DOWNLOAD_LIMIT, in seconds).
+  std::chrono::seconds download_limit = kDefaultDownloadLimit;
+  // Plain http to a loopback address: only builds made for the tests, with their local update server.
+  bool loopback_allowed = false;
+  // Called once the package's signature and signed name have been checked, before it is unpacked.
+  std::function<void()> verified;
 };
 
 // The running program's path, as the system knows it now (/proc/self/exe).
@@ -87,6 +94,8 @@ class Updater {
   std::map<std::string, Offer> offers_;
   std::uint64_t next_handle_ = 1;
   bool installing_ = false;
+  // The tree has been replaced: this process runs the old program on the new tree until it restarts.
+  bool installed_ = false;
 };
 
 }  // namespace corvane::update

@@ -26,6 +26,7 @@ using namespace testing_support;
 using nlohmann::json;
 
 constexpr auto kInstallPageWait = 90s;
+constexpr const char* kSignedName = "corvane 1.4.4 corvane-1.4.4.tar.gz";
 constexpr const char* kNewProgramMark = "\ncorvane-update-test-program-1.4.4\n";
 
 const char* kUpdatePage =
@@ -137,7 +138,7 @@ class UpdateWindowTest : public WindowFixture {
 };
 
 TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgramStartsAgainAsIt) {
-  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path()));
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
   HostProcess host(installed_program(*updates));
 
   EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}}));
@@ -173,7 +174,7 @@ TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgram
 
 TEST_F(UpdateWindowTest, APackageSignedWithAnotherKeyLeavesTheOldVersionRunningAndSaysWhy) {
   const MinisignKey other(tmp_.path(), "other");
-  const auto updates = serve_update(other.sign(package_));
+  const auto updates = serve_update(other.sign(package_, kSignedName));
   HostProcess host(installed_program(*updates));
 
   report("started-1.4.3", host);
@@ -193,6 +194,25 @@ TEST_F(UpdateWindowTest, APackageSignedWithAnotherKeyLeavesTheOldVersionRunningA
   // The window goes on serving the old version's pages.
   const auto reply = parse_reply(exchange("GET /config.js HTTP/1.1\r\n\r\n").bytes);
   EXPECT_EQ(reply.body, pages("1.4.3")[1].second);
+}
+
+// As an attacker who controls the manifest: a validly signed older package offered as 1.4.4.
+TEST_F(UpdateWindowTest, AnOlderSignedPackageOfferedAsNewerIsRefusedAndNothingChanges) {
+  const auto updates =
+      serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), "corvane 1.4.2 corvane-1.4.2.tar.gz"));
+  HostProcess host(installed_program(*updates));
+
+  report("started-1.4.3", host);
+  EXPECT_EQ(report("checked", host).at("version"), "1.4.4");
+  const json installed = report("installed", host);
+  EXPECT_EQ(installed.at("installed"),
+            json({{"error", "the package was refused: the package is signed as version 1.4.2, not the offered 1.4.4; nothing was installed"}}));
+  EXPECT_FALSE(host.exited_within(0ms)) << host.error_output();
+  EXPECT_EQ(read_file(update::program_in(root_)), program_bytes_);
+  EXPECT_EQ(read_file(root_ / "share/corvane/dist/config.js"), pages("1.4.3")[1].second);
+  for (const fs::path& beside : {update::staging_folder(root_), update::previous_folder(root_), update::download_file(root_)}) {
+    EXPECT_FALSE(fs::exists(beside)) << beside;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import { checksAtStart, createConsoleUpdater } from './consoleUpdater'
 import { updateTexts, type UpdateState } from './updateState'
 
 const UPDATE = { handle: 'u-1', currentVersion: '1.4.3', version: '1.5.0', date: '2025-03-01', notes: '', installable: true, reason: '' }
+const RESTART_FAILED = '已安装，重启失败。请关闭软件并重新启动，以使用新版本。'
 const FAILED = '更新失败，当前版本可继续使用。请重试或从官网下载。'
 
 type Command = (args: unknown) => Promise<unknown>
@@ -204,7 +205,6 @@ describe('installing', () => {
   it.each([
     ['the download fails', { 'update.downloadAndInstall': async () => { throw new Error(' signature does not match ') } }, 'signature does not match'],
     ['the updater does not say it installed', { 'update.downloadAndInstall': async () => ({ installed: false }) }, /./],
-    ['the restart fails', { 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => { throw new Error('exec failed') } }, 'exec failed'],
   ])('ends with the failure text and the reason when %s, and can be tried again', async (_what, commands, reason) => {
     const s = await offered(commands)
     await s.updater.install()
@@ -221,12 +221,24 @@ describe('installing', () => {
     expect(s.updater.state.failureReason).toBe('')
   })
 
-  it('does not restart when the pending writes could not be stored', async () => {
+  it('does not restart when the pending writes could not be stored, and says the new version is installed', async () => {
     const s = await offered({ 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => null })
     s.flushPending.mockRejectedValueOnce(new Error('store full'))
     await s.updater.install()
-    expect(s.updater.state.status).toBe(FAILED)
+    expect(s.updater.state).toMatchObject({ status: RESTART_FAILED, failureReason: 'store full', installed: true, installing: false })
     expect(s.calls.map(([command]) => command)).not.toContain('update.restart')
+  })
+
+  it('after the folders are swapped a failed restart says so, and nothing is installed twice', async () => {
+    const s = await offered({ 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => { throw new Error('exec failed') } })
+    await s.updater.install()
+    expect(s.updater.state).toMatchObject({ status: RESTART_FAILED, failureReason: 'exec failed', installed: true, installing: false })
+    expect(s.updater.state.status.startsWith('已安装，重启失败')).toBe(true)
+    // The old program still runs on the new tree: another install would replace the new version with itself.
+    s.updater.openConfirm()
+    expect(s.updater.state.confirming).toBe(false)
+    await s.updater.install()
+    expect(s.calls.filter(([command]) => command === 'update.downloadAndInstall')).toHaveLength(1)
   })
 
   it('a backup that cannot be stored ends the attempt before anything is downloaded', async () => {

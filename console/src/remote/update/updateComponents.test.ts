@@ -141,7 +141,8 @@ describe('the update row', () => {
     download.resolve()
     await running
     await nextTick()
-    expect([button('update-install')!.disabled, button('update-dismiss')!.disabled]).toEqual([false, false])
+    // Installed: the tree is the new version's now, so only "稍后" stays usable.
+    expect([button('update-install')!.disabled, button('update-dismiss')!.disabled]).toEqual([true, false])
   })
   it('says why an install failed, after the fixed text, and drops the reason on the next attempt', async () => {
     const download = deferred()

@@ -10,6 +10,8 @@ export const updateTexts = {
   downloading: '正在下载更新…',
   verifying: '下载完成，正在校验并安装…',
   installFailed: '更新失败，当前版本可继续使用。请重试或从官网下载。',
+  // The new version is in place; only the restart into it failed.
+  restartFailed: '已安装，重启失败。请关闭软件并重新启动，以使用新版本。',
 } as const
 
 const BYTES_PER_MB = 1_048_576
@@ -35,13 +37,15 @@ export interface UpdateState {
   status: string
   confirming: boolean
   installing: boolean
+  /** The new version is in place: nothing more can be installed until the program starts again. */
+  installed: boolean
   /** Why the last install failed, in the updater's own words; '' when none failed. */
   failureReason: string
 }
 
 /** The blank state a console starts with. */
 export function initialUpdateState(): UpdateState {
-  return { available: null, status: '', confirming: false, installing: false, failureReason: '' }
+  return { available: null, status: '', confirming: false, installing: false, installed: false, failureReason: '' }
 }
 
 export interface UpdateControllerDeps {
@@ -85,7 +89,7 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
     deps.onChange({ ...state })
   }
   const canInstall = (): boolean =>
-    deps.installer !== null && state.available !== null && state.available.installable && state.available.handle !== null && !state.installing
+    deps.installer !== null && state.available !== null && state.available.installable && state.available.handle !== null && !state.installing && !state.installed
 
   return {
     state,
@@ -114,6 +118,7 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
       const installer = deps.installer
       const handle = state.available!.handle!
       change({ confirming: false, installing: true, failureReason: '' })
+      let installed = false
       try {
         await deps.backup()
         let received = 0
@@ -124,12 +129,18 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
             change({ status: downloadedText(received) })
           } else change({ status: updateTexts.verifying })
         })
+        // From here on the folders are swapped: a failure no longer means "nothing installed".
+        installed = true
+        change({ installed: true })
         // The restart leaves the page: whatever it has not stored yet would be lost.
         await deps.flushPending()
         await installer.restart()
       } catch (error) {
         // The fixed text says what the operator can do; the reason says why (a refused signature).
-        change({ status: updateTexts.installFailed, failureReason: error instanceof Error ? error.message.trim() : '' })
+        change({
+          status: installed ? updateTexts.restartFailed : updateTexts.installFailed,
+          failureReason: error instanceof Error ? error.message.trim() : '',
+        })
       } finally {
         change({ installing: false })
       }
