@@ -680,6 +680,8 @@ TEST(ServiceCorsTest, TheConsolesOriginMaySendJsonAndIdentificationHeaders) {
 
   res = http.Post("/api/client-events", {{"Origin", "http://127.0.0.1:37175"}}, R"({"event":"app-start"})", "application/json");
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:37175");
+  // The console reads Retry-After of a refused save.
+  EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "Retry-After");
   res = http.Post("/api/client-events", {{"Origin", "https://evil.example"}}, R"({"event":"app-start"})", "application/json");
   EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
 }

@@ -478,6 +478,8 @@ void ServiceServer::routes() {
     if (any || std::find(allowed.begin(), allowed.end(), origin) != allowed.end()) {
       res.set_header("Access-Control-Allow-Origin", any ? "*" : origin);
       if (!any) res.set_header("Vary", "Origin");
+      // The console reads when to retry a refused save; a browser hides the header otherwise.
+      res.set_header("Access-Control-Expose-Headers", "Retry-After");
     }
   });
 
