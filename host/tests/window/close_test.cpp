@@ -107,7 +107,12 @@ class CloseTest : public WindowFixture {
       }
       std::this_thread::sleep_for(100ms);
     }
-    throw std::runtime_error("no ADIF file was written");
+    // What was on screen and on disk, for whoever reads the failure.
+    std::string seen = "no ADIF file was written; windows:";
+    for (const unsigned long id : visible_windows_of(host.pid())) seen += " '" + window_name(id) + "'";
+    seen += "; files:";
+    for (const auto& entry : fs::recursive_directory_iterator(home() / "Downloads")) seen += " " + entry.path().string();
+    throw std::runtime_error(seen + "; " + host.error_output());
   }
 
   // Serial and callsign of every contact of an ADIF file.
