@@ -22,13 +22,13 @@ TEST(InstallationDefaults, TheBuiltInFileNamesEverySettingWithItsType) {
   ASSERT_TRUE(json.is_object());
   for (const char* key : {"remoteBase", "brandmeisterApiBase", "brandmeisterFeedBase", "ysfDirectoryUrl",
                           "gridServiceBase", "positionServiceBase", "downloadPage", "updatePublicKey",
-                          "supportContact"}) {
+                          "supportContact", "reflectorsFile"}) {
     ASSERT_TRUE(json.contains(key)) << key;
     EXPECT_TRUE(json[key].is_string()) << key;
   }
   ASSERT_TRUE(json.contains("updateHosts"));
   EXPECT_TRUE(json["updateHosts"].is_array());
-  EXPECT_EQ(json.size(), 10u) << "a member the host does not know: " << json.dump();
+  EXPECT_EQ(json.size(), 11u) << "a member the host does not know: " << json.dump();
 }
 
 TEST(InstallationDefaults, WithoutEnvironmentTheBuiltInValuesApply) {
