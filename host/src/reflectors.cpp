@@ -29,7 +29,7 @@ struct Bad : std::runtime_error {
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) { throw Bad(where + ": " + what); }
 
-std::string quoted(std::string_view text) { return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_quoted(std::string_view text) { return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 const Json& member(const Json& object, const std::string& where, const char* key) {
   const auto found = object.find(key);
@@ -40,7 +40,7 @@ const Json& member(const Json& object, const std::string& where, const char* key
 void only_members(const Json& object, const std::string& where, std::initializer_list<std::string_view> allowed) {
   for (const auto& item : object.items()) {
     if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) {
-      fail(where, "unknown member " + quoted(item.key()));
+      fail(where, "unknown member " + json_quoted(item.key()));
     }
   }
 }
@@ -94,7 +94,7 @@ std::string address(const Json& value, const std::string& where, bool required) 
   } else if (starts_with_nocase(s, "https://")) {
     scheme = 8;
   } else {
-    fail(where, "only http:// and https:// addresses are accepted, not " + quoted(s));
+    fail(where, "only http:// and https:// addresses are accepted, not " + json_quoted(s));
   }
   for (const unsigned char c : s) {
     if (c <= 0x20 || c >= 0x7f) fail(where, "an address of printable ASCII without blanks is needed");
@@ -267,7 +267,7 @@ ReflectorTables load_reflectors(const std::string& path) {
 
 std::string reflector_start_message(const ReflectorTables& reflectors) {
   if (reflectors.problem.empty()) return {};
-  return "reflector data file " + quoted(reflectors.file) + " is not used: " + reflectors.problem +
+  return "reflector data file " + json_quoted(reflectors.file) + " is not used: " + reflectors.problem +
          "; the built-in reflector tables are used instead.";
 }
 

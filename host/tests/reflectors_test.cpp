@@ -47,7 +47,7 @@ TEST(ReflectorTables, ASoundFileIsTakenInNormalForm) {
   EXPECT_EQ(t["ysfFallback"][0]["dashboardUrl"], "");
   EXPECT_EQ(t["ysfFallback"][0]["description"], "");
   EXPECT_EQ(t["dstar"][0]["reflector"], "XLX999");
-  EXPECT_EQ(t["dstar"][0]["modules"], nlohmann::json::array({"A", "B"}));
+  EXPECT_EQ(t["dstar"][0]["modules"], nlohmann::ordered_json::array({"A", "B"}));
 }
 
 struct BadFile {

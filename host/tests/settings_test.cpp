@@ -128,10 +128,15 @@ TEST(InstallationConsoleJson, CompactWithTheConsoleValuesInOrderAndNothingOfTheH
   i.update_public_key = "secret-looking";
   i.support_contact = "Say \"hi\"";
   i.update_hosts = {"a", "b"};
+  i.reflectors_file = "/host/only.json";
+  i.reflectors.tables = {{"standIn", false}};
+  i.reflectors.file = "/club.json";
+  i.reflectors.problem = "not JSON";
   EXPECT_EQ(installation_console_json(i),
             R"({"ok":true,"remoteBase":"http://r/checkin","brandmeisterFeedBase":"wss://feed",)"
             R"("ysfDirectoryUrl":"http://ysf/","gridServiceBase":"http://grid","positionServiceBase":"http://pos",)"
-            R"("downloadPage":"https://dl/","supportContact":"Say \"hi\"","updateHosts":["a","b"]})");
+            R"("downloadPage":"https://dl/","supportContact":"Say \"hi\"","updateHosts":["a","b"],)"
+            R"("reflectors":{"standIn":false},"reflectorsProblem":{"file":"/club.json","problem":"not JSON"}})");
 }
 
 }  // namespace
