@@ -2,11 +2,14 @@
 // Socket.IO feed, YSF reflectors and D-Star modules through the host to a fake remote service, the
 // YSF directory through the host's proxy. Every outside address is pointed at loopback fakes, and
 // the whole run belongs inside a loopback-only network namespace.
+import { writeFileSync } from 'node:fs'
+import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { entryField, expectNotice, openConsole, rowCount, waitForRowCount, type Console } from './entryPage'
 import { FakeBrandmeisterFeed } from './fakes/brandmeisterFeed'
 import { FakeNetworkServices } from './fakes/networkServices'
+import { removeDir, tempDir } from './harness'
 import { fillHeader } from './shellPage'
 
 let open: Console | null = null
@@ -26,7 +29,7 @@ const TARGET = '[data-testid=monitor-target]'
 const OP = 'BG4OPX'
 
 /** Starts the fakes and the console on them; `prepare` scripts the services before the console starts. */
-async function start(prepare?: (s: FakeNetworkServices) => void): Promise<Page> {
+async function start(prepare?: (s: FakeNetworkServices) => void, env: Record<string, string> = {}): Promise<Page> {
   feed = await FakeBrandmeisterFeed.start()
   services = await FakeNetworkServices.start()
   prepare?.(services)
@@ -36,6 +39,7 @@ async function start(prepare?: (s: FakeNetworkServices) => void): Promise<Page> 
       CORVANE_BRANDMEISTER_API_BASE: services.base,
       CORVANE_REMOTE_BASE: services.remoteBase,
       CORVANE_YSF_DIRECTORY_URL: services.directoryUrl,
+      ...env,
     },
   })
   await fillHeader(open.page, { controlCallsign: OP })
@@ -210,5 +214,60 @@ describe('a YSF reflector and a D-Star module', () => {
     await waitForText(page, 'monitor-status', '该反射器 Dashboard 暂时无法读取')
     expect(await recentCallsigns(page)).toEqual([])
     expect(await text(page, 'recent-list')).toContain('暂无最近通联')
+  })
+})
+
+describe('reflector data from the installation', () => {
+  let dir: string | null = null
+  afterEach(() => {
+    if (dir !== null) removeDir(dir)
+    dir = null
+  })
+
+  function reflectorFile(content: string): string {
+    dir = tempDir('reflectors')
+    const file = path.join(dir, 'club-reflectors.json')
+    writeFileSync(file, content)
+    return file
+  }
+
+  it("offers the file's reflectors in place of the built-in stand-ins and reads their dashboards", async () => {
+    const file = reflectorFile(
+      JSON.stringify({
+        ysfVerified: [{ number: '31337', name: 'Club-YSF', description: 'Ours', host: 'ysf.club.test', port: '42000', dashboardUrl: 'http://ysf.club.test/dash/' }],
+        ysfFallback: [],
+        dstar: [{ reflector: 'XLX777', modules: ['B'], name: 'Club XLX', url: 'http://xlx.club.test/' }],
+      }),
+    )
+    const heard = localText(new Date())
+    const page = await start(undefined, { CORVANE_REFLECTORS_FILE: file })
+    services!.ysfRows = { ok: true, rows: [{ callsign: 'BG4CLB', timeText: heard, status: 'idle', stream: '1' }] }
+
+    await page.selectOption(SOURCE, 'ysf')
+    expect(await page.$$eval(`${TARGET} option`, (list) => list.map((o) => (o.textContent ?? '').trim()))).toEqual(['YSF-31337 · Club-YSF · Ours'])
+    await waitForRecent(page, ['BG4CLB'])
+    expect(services!.queries('/checkin/api/ysf/last-heard')[0]?.get('url')).toBe('http://ysf.club.test/dash/')
+
+    await page.selectOption(SOURCE, 'dstar')
+    expect(await page.$$eval(`${TARGET} option`, (list) => list.map((o) => (o as HTMLOptionElement).value))).toEqual(['XLX777-B'])
+    expect(await page.getAttribute(TARGET, 'title')).toBeNull()
+    expect(open!.host.stderr()).not.toContain('reflector data file')
+  })
+
+  it('names a malformed file once, on the host and in the console, and offers the marked built-in ones', async () => {
+    const file = reflectorFile(JSON.stringify({ ysfVerified: [], ysfFallback: [], dstar: [{ reflector: 'XLX777', modules: ['B'], name: 'x', url: 'file:///etc/passwd' }] }))
+    const page = await start(undefined, { CORVANE_REFLECTORS_FILE: file })
+    const lines = open!.host.stderr().split('\n').filter((l) => l.includes('reflector data file'))
+    expect(lines).toHaveLength(1)
+    expect(lines[0]).toContain(file)
+    expect(lines[0]).toContain('dstar[0].url: only http:// and https:// addresses are accepted')
+    await page.waitForFunction(
+      (f) => [...document.querySelectorAll('.notice-line')].some((n) => (n.textContent ?? '').includes(`反射器数据文件 ${f} 未使用`)),
+      file,
+      { timeout: 5000 },
+    )
+    await page.selectOption(SOURCE, 'dstar')
+    expect(await page.$$eval(`${TARGET} option`, (list) => list.length)).toBe(17)
+    expect(await page.$eval(`${TARGET} option`, (o) => (o.textContent ?? '').trim())).toMatch(/^［示例］ XLX004 C/)
   })
 })

@@ -21,7 +21,9 @@ import { pick } from './log/dictionary'
 import { createWorkspace } from './log/entry/workspace'
 import { createProfileService } from './profiles/profileService'
 import { createSourceReaders } from './sources/readers'
-import { DSTAR_TARGETS } from './sources/network/dstarTargets'
+import { dstarTargetsOf, type DstarTarget } from './sources/network/dstarTargets'
+import { reflectorProblemNotice } from './sources/network/reflectorTables'
+import { ysfTargets } from './sources/network/ysfDirectory'
 import { createYsfDirectory } from './sources/network/ysfDirectory'
 import { fetchText } from './platform/fetchText'
 import { LOCAL_FILE_PATH, localFileEndpoint, saveLocalFile } from './platform/hostFiles'
@@ -107,8 +109,12 @@ async function start(): Promise<void> {
     fetch: (url, init) => fetch(url, init),
     timers: browserTimers,
     directoryUrl: () => installation.ysfDirectoryUrl,
+    tables: () => installation.reflectors,
     parseHtml: (html) => new DOMParser().parseFromString(html, 'text/html'),
   })
+
+  // The installation's reflector tables are known once the host has answered.
+  let dstarTargets: readonly DstarTarget[] = []
 
   // The readers reach the panel only through calls made after it exists.
   let panel: MonitorPanel | null = null
@@ -127,6 +133,7 @@ async function start(): Promise<void> {
       profile: (callsign) => profiles.indexGet(callsign),
       controlCallsign: () => panel?.controlIdentity().controlCallsign ?? '',
       ysfTargets: () => ysfDirectory.targets,
+      dstarTargets: () => dstarTargets,
     },
     dashboards: {
       fetch: (url, init) => fetch(url, init),
@@ -148,8 +155,6 @@ async function start(): Promise<void> {
     onWriteError: (error) => state.reportStoreWriteError(error),
   })
   panel = monitor
-  monitor.setNetworkTargets('ysf', ysfDirectory.targets)
-  monitor.setNetworkTargets('dstar', DSTAR_TARGETS)
 
   // The callsign database. Its key lives in the desktop's secret store inside the window, and only
   // in memory for this run in a plain browser.
@@ -296,6 +301,12 @@ async function start(): Promise<void> {
 
   const readInstallation = async (): Promise<void> => {
     installation = await loadInstallation({ fetch: (url, init) => fetch(url, init), timers: browserTimers })
+    // No reflector is offered before this, so a saved choice from the installation's tables survives the restore.
+    const { reflectors, reflectorsProblem } = installation
+    dstarTargets = dstarTargetsOf(reflectors.dstar, reflectors.standIn)
+    monitor.setNetworkTargets('ysf', ysfTargets([], reflectors))
+    monitor.setNetworkTargets('dstar', dstarTargets)
+    if (reflectorsProblem !== null) shell.notify(reflectorProblemNotice(reflectorsProblem))
   }
   const loadYsfDirectory = () => ysfDirectory.load()
   // Only the program's own address checks by itself; http://localhost/ and the like check when asked.

@@ -104,6 +104,9 @@ int main() {
   static const StaticFiles web_root(find_web_root(current_web_root_places()));
   context.static_files = &web_root;
   std::fprintf(stderr, "%s\n", web_root_line(web_root).c_str());
+  if (const std::string line = reflector_start_message(settings.installation.reflectors); !line.empty()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   // Saves cut short by an earlier end of the program.
   remove_stale_save_files(fixed_save_folder(context.home()));
   remove_stale_save_files(downloads_folder(context.home()));

@@ -34,6 +34,7 @@ constexpr TextSetting kTextSettings[] = {
     // Whoever could swap the key could sign packages themselves.
     {"updatePublicKey", nullptr, &Installation::update_public_key, false},
     {"supportContact", "CORVANE_SUPPORT_CONTACT", &Installation::support_contact, false},
+    {"reflectorsFile", "CORVANE_REFLECTORS_FILE", &Installation::reflectors_file, false},
 };
 constexpr const char* kUpdateHostsKey = "updateHosts";
 constexpr const char* kUpdateHostsVariable = "CORVANE_UPDATE_HOSTS";
@@ -97,13 +98,23 @@ Installation installation_from_json(std::string_view json_text) {
   return installation;
 }
 
-Installation built_in_installation() { return installation_from_json(kInstallationDefaultsJson); }
+Installation built_in_installation() {
+  Installation installation = installation_from_json(kInstallationDefaultsJson);
+  installation.reflectors = built_in_reflectors();
+  return installation;
+}
 
 std::string installation_console_json(const Installation& installation) {
   nlohmann::ordered_json reply;
   reply["ok"] = true;
   for (const char* key : kConsoleTextKeys) reply[key] = installation.*(text_setting(key)->member);
   reply[kUpdateHostsKey] = installation.update_hosts;
+  reply["reflectors"] = installation.reflectors.tables;
+  if (installation.reflectors.problem.empty()) {
+    reply["reflectorsProblem"] = nullptr;
+  } else {
+    reply["reflectorsProblem"] = {{"file", installation.reflectors.file}, {"problem", installation.reflectors.problem}};
+  }
   return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -131,6 +142,7 @@ Settings Settings::from(const Lookup& lookup) {
       s.update_download_limit = std::chrono::seconds(seconds);
     }
   }
+  if (!s.installation.reflectors_file.empty()) s.installation.reflectors = load_reflectors(s.installation.reflectors_file);
   return s;
 }
 

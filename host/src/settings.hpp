@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reflectors.hpp"
+
 namespace corvane {
 
 // Addresses and names that belong to an installation rather than to the operator. The defaults are
@@ -23,6 +25,9 @@ struct Installation {
   std::string download_page;           // CORVANE_DOWNLOAD_PAGE
   std::string update_public_key;       // fixed when built (CMake: CORVANE_UPDATE_PUBLIC_KEY)
   std::string support_contact;         // CORVANE_SUPPORT_CONTACT
+  std::string reflectors_file;         // CORVANE_REFLECTORS_FILE: replaces the built-in reflector tables
+  // The tables the console offers: the built-in ones unless reflectors_file is used.
+  ReflectorTables reflectors;
 
   bool operator==(const Installation&) const = default;
 };
@@ -30,11 +35,14 @@ struct Installation {
 // The text of config/installation.json as it was when the program was built.
 extern const std::string_view kInstallationDefaultsJson;
 
-// The built-in values. Members missing from the text, or of another type, are empty.
+// The built-in values, with the built-in reflector tables. Members missing from the text, or of
+// another type, are empty.
 Installation built_in_installation();
+// The values of the text alone; the reflector tables are left empty.
 Installation installation_from_json(std::string_view json_text);
 
-// The values the console uses, as one compact JSON object led by "ok":true.
+// The values the console uses, as one compact JSON object led by "ok":true, the reflector tables and
+// why a supplied reflector file is not used among them.
 std::string installation_console_json(const Installation& installation);
 
 struct Settings {
@@ -47,6 +55,7 @@ struct Settings {
 
   using Lookup = std::function<std::optional<std::string>(const char*)>;
   static Settings from_environment();
+  // Also reads the reflector file the settings name, if any.
   static Settings from(const Lookup& lookup);
 };
 

@@ -22,13 +22,13 @@ TEST(InstallationDefaults, TheBuiltInFileNamesEverySettingWithItsType) {
   ASSERT_TRUE(json.is_object());
   for (const char* key : {"remoteBase", "brandmeisterApiBase", "brandmeisterFeedBase", "ysfDirectoryUrl",
                           "gridServiceBase", "positionServiceBase", "downloadPage", "updatePublicKey",
-                          "supportContact"}) {
+                          "supportContact", "reflectorsFile"}) {
     ASSERT_TRUE(json.contains(key)) << key;
     EXPECT_TRUE(json[key].is_string()) << key;
   }
   ASSERT_TRUE(json.contains("updateHosts"));
   EXPECT_TRUE(json["updateHosts"].is_array());
-  EXPECT_EQ(json.size(), 10u) << "a member the host does not know: " << json.dump();
+  EXPECT_EQ(json.size(), 11u) << "a member the host does not know: " << json.dump();
 }
 
 TEST(InstallationDefaults, WithoutEnvironmentTheBuiltInValuesApply) {
@@ -138,10 +138,15 @@ TEST(InstallationConsoleJson, CompactWithTheConsoleValuesInOrderAndNothingOfTheH
   i.update_public_key = "secret-looking";
   i.support_contact = "Say \"hi\"";
   i.update_hosts = {"a", "b"};
+  i.reflectors_file = "/host/only.json";
+  i.reflectors.tables = {{"standIn", false}};
+  i.reflectors.file = "/club.json";
+  i.reflectors.problem = "not JSON";
   EXPECT_EQ(installation_console_json(i),
             R"({"ok":true,"remoteBase":"http://r/checkin","brandmeisterFeedBase":"wss://feed",)"
             R"("ysfDirectoryUrl":"http://ysf/","gridServiceBase":"http://grid","positionServiceBase":"http://pos",)"
-            R"("downloadPage":"https://dl/","supportContact":"Say \"hi\"","updateHosts":["a","b"]})");
+            R"("downloadPage":"https://dl/","supportContact":"Say \"hi\"","updateHosts":["a","b"],)"
+            R"("reflectors":{"standIn":false},"reflectorsProblem":{"file":"/club.json","problem":"not JSON"}})");
 }
 
 }  // namespace

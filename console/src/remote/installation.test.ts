@@ -10,8 +10,17 @@ import {
   type InstallationSettings,
   type InstallationTimers,
 } from './installation'
+import { BUILT_IN_REFLECTORS, type ReflectorTables } from '../sources/network/reflectorTables'
 
 const fileText = readFileSync(new URL('../../../config/installation.json', import.meta.url), 'utf8')
+const reflectorsText = readFileSync(new URL('../../../config/reflectors.json', import.meta.url), 'utf8')
+
+const CLUB_TABLES: ReflectorTables = {
+  standIn: false,
+  ysfVerified: [{ number: '12345', name: 'Club', description: '', host: 'ysf.club.test', port: '42000', dmr2ysf: '', dashboardUrl: 'http://ysf.club.test/' }],
+  ysfFallback: [],
+  dstar: [{ reflector: 'XLX999', modules: ['A'], name: 'Club', url: 'https://xlx.club.test/' }],
+}
 
 const defaults: InstallationSettings = {
   remoteBase: 'https://remote.example/checkin',
@@ -22,12 +31,17 @@ const defaults: InstallationSettings = {
   downloadPage: 'https://downloads.example/',
   supportContact: 'Support',
   updateHosts: ['a.example'],
+  reflectors: CLUB_TABLES,
+  reflectorsProblem: null,
 }
 
 describe('the built-in settings', () => {
   it('are the values of config/installation.json', () => {
     const file = JSON.parse(fileText) as Record<string, unknown>
-    for (const [key, value] of Object.entries(BUILT_IN_INSTALLATION)) {
+    const { reflectors, reflectorsProblem, ...settings } = BUILT_IN_INSTALLATION
+    expect(reflectors).toEqual(JSON.parse(reflectorsText))
+    expect(reflectorsProblem).toBeNull()
+    for (const [key, value] of Object.entries(settings)) {
       expect(file, key).toHaveProperty(key)
       expect(value, key).toEqual(file[key])
     }
@@ -55,7 +69,31 @@ describe('reading the settings', () => {
       downloadPage: 'https://d/',
       supportContact: 'BG7XYZ',
       updateHosts: ['x.example', 'y.example'],
+      reflectors: CLUB_TABLES,
+      reflectorsProblem: null,
     })
+  })
+
+  it('takes the reflector tables of the reply in place of the defaults', () => {
+    const read = normaliseInstallation({ ok: true, reflectors: BUILT_IN_REFLECTORS, reflectorsProblem: null }, defaults)
+    expect(read.reflectors).toEqual(BUILT_IN_REFLECTORS)
+    expect(read.reflectorsProblem).toBeNull()
+  })
+
+  it('passes on a reflector file the host did not use, with its reason', () => {
+    const problem = { file: '/etc/club.json', problem: 'not JSON (error at byte 3)' }
+    expect(normaliseInstallation({ reflectors: BUILT_IN_REFLECTORS, reflectorsProblem: problem }, defaults).reflectorsProblem).toEqual(problem)
+  })
+
+  it.each([
+    ['missing', undefined],
+    ['null', null],
+    ['without the D-Star table', { ysfVerified: [], ysfFallback: [] }],
+    ['with a row of another form', { ...CLUB_TABLES, dstar: [{ reflector: 'XLX1', modules: 'A', name: 'x', url: 'http://x/' }] }],
+    ['with an address that is not http(s)', { ...CLUB_TABLES, dstar: [{ reflector: 'XLX1', modules: ['A'], name: 'x', url: 'file:///etc/passwd' }] }],
+    ['with a verified YSF row without a dashboard', { ...CLUB_TABLES, ysfVerified: [{ ...CLUB_TABLES.ysfVerified[0], dashboardUrl: '' }] }],
+  ])('keeps the default tables when the reply\'s are %s', (_name, reflectors) => {
+    expect(normaliseInstallation({ ok: true, reflectors }, defaults).reflectors).toBe(CLUB_TABLES)
   })
 
   it.each([

@@ -2,6 +2,13 @@
 // takes them from config/installation.json and the environment. A console that the host does not
 // serve (or a host that cannot answer) runs on the same file's values, built in here.
 import builtInFile from '../../../config/installation.json'
+import {
+  BUILT_IN_REFLECTORS,
+  reflectorProblemOf,
+  reflectorTablesOf,
+  type ReflectorProblem,
+  type ReflectorTables,
+} from '../sources/network/reflectorTables'
 
 export interface InstallationSettings {
   /** Base address of the remote service, its leading path included; empty: not configured. */
@@ -20,13 +27,17 @@ export interface InstallationSettings {
   supportContact: string
   /** Host names a download page of the update notice may use. */
   updateHosts: string[]
+  /** The YSF and D-Star reflector tables: the installation's file, else config/reflectors.json. */
+  reflectors: ReflectorTables
+  /** The installation's reflector file the host did not use, and why; null: nothing to say. */
+  reflectorsProblem: ReflectorProblem | null
 }
 
 export const INSTALLATION_PATH = '/api/installation'
 /** The host answers at once; a start-up never waits long for it. */
 export const INSTALLATION_TIMEOUT_MS = 3000
 
-type TextKey = Exclude<keyof InstallationSettings, 'updateHosts'>
+type TextKey = Exclude<keyof InstallationSettings, 'updateHosts' | 'reflectors' | 'reflectorsProblem'>
 
 // Bases get paths appended, so their trailing "/" goes; full addresses keep theirs.
 const TEXT_KEYS: ReadonlyArray<{ key: TextKey; base: boolean }> = [
@@ -48,6 +59,8 @@ const NOTHING_CONFIGURED: InstallationSettings = {
   downloadPage: '',
   supportContact: '',
   updateHosts: [],
+  reflectors: BUILT_IN_REFLECTORS,
+  reflectorsProblem: null,
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -75,6 +88,8 @@ export function normaliseInstallation(value: unknown, defaults: InstallationSett
   if (Array.isArray(hosts)) {
     settings.updateHosts = hosts.filter((h): h is string => typeof h === 'string').map((h) => h.trim()).filter((h) => h !== '')
   }
+  settings.reflectors = reflectorTablesOf(value.reflectors) ?? defaults.reflectors
+  if ('reflectorsProblem' in value) settings.reflectorsProblem = reflectorProblemOf(value.reflectorsProblem)
   return settings
 }
 

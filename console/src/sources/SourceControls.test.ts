@@ -120,6 +120,24 @@ describe('each source kind has its own fields', () => {
     expect(view.config.networkTarget).toBe('12345')
   })
 
+  it('marks stand-in reflectors in the picker, in the current language, and real ones not at all', async () => {
+    const { view, language } = mountPanel('dstar')
+    view.targets.value = [{ value: 'XLX004-C', label: 'XLX004 C · 示例', standIn: true }]
+    await nextTick()
+    const select = (): ReturnType<VueWrapper['get']> => w().get('[data-testid=monitor-target]')
+    expect(select().findAll('option').map((o) => o.text())).toEqual(['［示例］ XLX004 C · 示例'])
+    expect(select().attributes('title')).toContain('CORVANE_REFLECTORS_FILE')
+    language.value = 'en'
+    await nextTick()
+    expect(select().findAll('option').map((o) => o.text())).toEqual(['[stand-in] XLX004 C · 示例'])
+    expect(select().attributes('title')).toMatch(/^These reflectors are built-in stand-ins/)
+
+    view.targets.value = [{ value: 'XLX999-A', label: 'XLX999 A · Club' }]
+    await nextTick()
+    expect(select().findAll('option').map((o) => o.text())).toEqual(['XLX999 A · Club'])
+    expect(select().attributes('title')).toBeUndefined()
+  })
+
   it('binds the timeslot, the protocol and Auto', async () => {
     const { view } = mountPanel('mmdvm')
     const slots = w().get('[data-testid=monitor-timeslot]')

@@ -20,6 +20,8 @@ export interface SourceCatalogEntry {
 export interface NetworkTarget {
   value: string
   label: string
+  /** Built-in stand-in data, not a real reflector: the picker marks it. */
+  standIn?: boolean
 }
 
 export interface MonitorSourceConfig {

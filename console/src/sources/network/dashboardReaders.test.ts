@@ -43,6 +43,11 @@ describe('the D-Star modules offered', () => {
       { reflector: 'XLX999', module: 'B', name: '测试', url: 'http://x/', id: 'XLX999-B', value: 'XLX999-B', label: 'XLX999 B · 测试 · XRF/DCS兼容入口' },
     ])
   })
+
+  it('are marked as stand-ins only when the table says so, as the built-in one does', () => {
+    expect(DSTAR_TARGETS.every((t) => t.standIn === true)).toBe(true)
+    expect(dstarTargetsOf([{ reflector: 'XLX999', modules: ['A', 'B'], name: 'x', url: 'http://x/' }], true).map((t) => t.standIn)).toEqual([true, true])
+  })
 })
 
 describe('YSF dashboard rows as candidates', () => {

@@ -10,7 +10,6 @@ import { dstarCandidates, ysfCandidates } from './dashboardRows'
 import { DSTAR_TARGETS, type DstarTarget } from './dstarTargets'
 import { field, isObject, isSuccess, parseJson, textOf, type HostFetch } from './hostRequests'
 import type { YsfTarget } from './ysfDirectory'
-import { VERIFIED_YSF_DASHBOARDS } from './ysfTables'
 
 /**
  * The host waits up to 15 s for the remote service; past this the console gives up on its own, so
@@ -137,8 +136,8 @@ export function createYsfReader(deps: YsfReaderDeps): SourceReader {
           heading: `${target.id} ${target.name}`.trim(),
           async read() {
             if (target.dashboardUrl === '') throw new Error(ysfTexts.noAddress)
-            const address = VERIFIED_YSF_DASHBOARDS.get(target.id) ?? target.dashboardUrl
-            const rows = await requests.read(`${YSF_LAST_HEARD_PATH}?url=${encodeURIComponent(address)}`, 'YSF Dashboard')
+            // Offered targets are verified ones, so this is the table's dashboard.
+            const rows = await requests.read(`${YSF_LAST_HEARD_PATH}?url=${encodeURIComponent(target.dashboardUrl)}`, 'YSF Dashboard')
             const candidates = ysfCandidates(rows, target, { now: deps.now(), profile: deps.profile })
             return { candidates: candidates.slice(0, RECENT_LIMIT), status: ysfTexts.refreshed(target.host, target.port) }
           },

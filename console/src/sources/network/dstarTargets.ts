@@ -1,17 +1,9 @@
 // The D-Star/XLX reflector modules the console offers: one target per reflector and module, in the
 // table's order.
 import type { NetworkTarget } from '../types'
+import { BUILT_IN_REFLECTORS, type DstarReflector } from './reflectorTables'
 
-export interface DstarReflector {
-  /** Designator, "XLX355". */
-  reflector: string
-  /** Letters of the modules offered. */
-  modules: readonly string[]
-  /** Place or group name shown in the label. */
-  name: string
-  /** Dashboard address. */
-  url: string
-}
+export type { DstarReflector }
 
 export interface DstarTarget extends NetworkTarget {
   reflector: string
@@ -22,26 +14,18 @@ export interface DstarTarget extends NetworkTarget {
   id: string
 }
 
-// Designators and modules are fixed; the names and dashboard addresses are our own stand-ins (the
-// hosts use the reserved ".example" domain): replace them with the reflectors' published dashboards.
-export const DSTAR_REFLECTORS: readonly DstarReflector[] = [
-  { reflector: 'XLX004', modules: ['C', 'E'], name: '中国 D-Star 互联', url: 'http://xlx004.dstar.example/' },
-  { reflector: 'XLX055', modules: ['A', 'B', 'C'], name: '华东 D-Star', url: 'http://xlx055.dstar.example/' },
-  { reflector: 'XLX355', modules: ['A', 'B', 'C', 'E'], name: '华南 D-Star', url: 'http://xlx355.dstar.example/' },
-  { reflector: 'XLX454', modules: ['A', 'B', 'C', 'D'], name: '华北 D-Star', url: 'http://xlx454.dstar.example/' },
-  { reflector: 'XLX616', modules: ['A'], name: '西南 D-Star', url: 'http://xlx616.dstar.example/' },
-  { reflector: 'XLXCKG', modules: ['C'], name: '重庆', url: 'http://xlxckg.dstar.example/' },
-  { reflector: 'XLXNPP', modules: ['B'], name: '南平', url: 'http://xlxnpp.dstar.example/' },
-  { reflector: 'XLXPRC', modules: ['A'], name: 'PRC 全国', url: 'http://xlxprc.dstar.example/' },
-]
+export const DSTAR_REFLECTORS: readonly DstarReflector[] = BUILT_IN_REFLECTORS.dstar
 
-export function dstarTargetsOf(reflectors: readonly DstarReflector[]): DstarTarget[] {
+/** The targets of a table; `standIn` marks every one of them as a stand-in. */
+export function dstarTargetsOf(reflectors: readonly DstarReflector[], standIn = false): DstarTarget[] {
   return reflectors.flatMap(({ reflector, modules, name, url }) =>
     modules.map((module) => {
       const id = `${reflector}-${module}`
-      return { reflector, module, name, url, id, value: id, label: `${reflector} ${module} · ${name} · XRF/DCS兼容入口` }
+      const target: DstarTarget = { reflector, module, name, url, id, value: id, label: `${reflector} ${module} · ${name} · XRF/DCS兼容入口` }
+      if (standIn) target.standIn = true
+      return target
     }),
   )
 }
 
-export const DSTAR_TARGETS: readonly DstarTarget[] = dstarTargetsOf(DSTAR_REFLECTORS)
+export const DSTAR_TARGETS: readonly DstarTarget[] = dstarTargetsOf(DSTAR_REFLECTORS, BUILT_IN_REFLECTORS.standIn)

@@ -1,6 +1,6 @@
 // What the network readers (BrandMeister, YSF, D-Star) need from the console, in one place for the
 // reader list.
 import type { BrandmeisterReaderDeps } from './brandmeisterReader'
-import type { YsfReaderDeps } from './dashboardReaders'
+import type { DstarReaderDeps, YsfReaderDeps } from './dashboardReaders'
 
-export type NetworkReaderDeps = Omit<BrandmeisterReaderDeps, 'now'> & Omit<YsfReaderDeps, 'now'>
+export type NetworkReaderDeps = Omit<BrandmeisterReaderDeps, 'now'> & Omit<YsfReaderDeps, 'now'> & Omit<DstarReaderDeps, 'now'>

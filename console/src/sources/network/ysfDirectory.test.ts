@@ -15,6 +15,18 @@ import {
   type YsfDirectoryDeps,
   type YsfReflector,
 } from './ysfDirectory'
+import { BUILT_IN_REFLECTORS, type ReflectorTables } from './reflectorTables'
+
+// An installation's own tables, as the host hands them over.
+const CLUB: ReflectorTables = {
+  standIn: false,
+  ysfVerified: [
+    { number: '23456', name: 'Club-B', description: '', host: 'b.club.test', port: '42001', dmr2ysf: '', dashboardUrl: 'http://b.club.test/' },
+    { number: '700', name: 'Club-A', description: 'Ours', host: 'a.club.test', port: '42000', dmr2ysf: '', dashboardUrl: 'https://a.club.test/ysf/' },
+  ],
+  ysfFallback: [{ number: '11111', name: 'Fallback', description: '', host: 'f.club.test', port: '42000', dmr2ysf: '', dashboardUrl: '' }],
+  dstar: [],
+}
 
 const window = new Window()
 const parseHtml = (html: string): Document => new window.DOMParser().parseFromString(html, 'text/html') as unknown as Document
@@ -140,6 +152,19 @@ describe('the offered YSF reflectors', () => {
     }
   })
 
+  it('are marked as stand-ins while they are the built-in ones', () => {
+    expect(BUILT_IN_REFLECTORS.standIn).toBe(true)
+    expect(ysfTargets([]).every((t) => t.standIn === true)).toBe(true)
+  })
+
+  it('are the installation\'s verified reflectors when it supplies tables, with their dashboards, not marked', () => {
+    const targets = ysfTargets([reflector('YSF-00700', { dashboardUrl: 'http://elsewhere.test/' }), reflector('YSF-18829')], CLUB)
+    expect(targets.map((t) => [t.value, t.dashboardUrl, t.standIn])).toEqual([
+      ['YSF-00700', 'https://a.club.test/ysf/', undefined],
+      ['YSF-23456', 'http://b.club.test/', undefined],
+    ])
+  })
+
   it('labels each with id, name and description', () => {
     const [first] = ysfTargets([])
     expect(first?.label).toBe(`${first?.id} · ${first?.name} · ${first?.description}`)
@@ -210,6 +235,14 @@ describe('loading the directory at start-up', () => {
     expect(loaded.from).toBe('fallback')
     expect(loaded.directory).toEqual(FALLBACK_YSF_DIRECTORY)
     expect(loaded.directory).toHaveLength(8)
+  })
+
+  it('falls back to the installation\'s directory and offers its verified reflectors when it supplies tables', async () => {
+    const h = host({ status: 404, body: '' }, { status: 404, body: '' })
+    const loaded = await loadYsfDirectory({ ...deps(h.fetch), tables: () => CLUB })
+    expect(loaded.from).toBe('fallback')
+    expect(loaded.directory.map((r) => r.id)).toEqual(['YSF-11111'])
+    expect(loaded.targets.map((t) => t.value)).toEqual(['YSF-00700', 'YSF-23456'])
   })
 
   it('gives up on a page that does not answer within 9 s', async () => {

@@ -3,7 +3,7 @@
 // their dashboards are the ones the remote service reads.
 import type { NetworkTarget } from '../types'
 import { isSuccess, type HostFetch } from './hostRequests'
-import { FALLBACK_YSF_ROWS, VERIFIED_YSF_DASHBOARDS, VERIFIED_YSF_ROWS, type YsfTableRow } from './ysfTables'
+import { BUILT_IN_REFLECTORS, type ReflectorTables, type YsfTableRow } from './reflectorTables'
 
 export interface YsfReflector {
   /** Five digits, zero-padded. */
@@ -41,8 +41,16 @@ export function reflectorOf(row: YsfTableRow): YsfReflector {
   return { ...row, number, id: `YSF-${number}` }
 }
 
-export const VERIFIED_YSF_REFLECTORS: readonly YsfReflector[] = VERIFIED_YSF_ROWS.map(reflectorOf)
-export const FALLBACK_YSF_DIRECTORY: readonly YsfReflector[] = FALLBACK_YSF_ROWS.map(reflectorOf)
+/** The built-in tables' reflectors. */
+export const VERIFIED_YSF_REFLECTORS: readonly YsfReflector[] = BUILT_IN_REFLECTORS.ysfVerified.map(reflectorOf)
+export const FALLBACK_YSF_DIRECTORY: readonly YsfReflector[] = BUILT_IN_REFLECTORS.ysfFallback.map(reflectorOf)
+
+/** The verified dashboards by reflector id: these win over a directory's address. */
+export function verifiedDashboards(tables: ReflectorTables): ReadonlyMap<string, string> {
+  return new Map(tables.ysfVerified.map((row) => { const r = reflectorOf(row); return [r.id, r.dashboardUrl] }))
+}
+
+const BUILT_IN_DASHBOARDS = verifiedDashboards(BUILT_IN_REFLECTORS)
 
 function collapse(text: string | null | undefined): string {
   return (text ?? '').replace(/\s+/g, ' ').trim()
@@ -147,8 +155,8 @@ export function parseDirectoryCsv(text: string): YsfReflector[] {
   return found
 }
 
-export function dashboardStatusOf(reflector: YsfReflector): DashboardStatus {
-  if (VERIFIED_YSF_DASHBOARDS.has(reflector.id)) return 'verified'
+export function dashboardStatusOf(reflector: YsfReflector, verified: ReadonlyMap<string, string> = BUILT_IN_DASHBOARDS): DashboardStatus {
+  if (verified.has(reflector.id)) return 'verified'
   return reflector.dashboardUrl !== '' ? 'unverified' : 'no-link'
 }
 
@@ -158,18 +166,21 @@ export function ysfLabel(reflector: YsfReflector): string {
 }
 
 /**
- * The offered targets: the built-in verified reflectors, then the directory, only the verified
- * ones, the first record of an id kept (so the built-in one), in number order.
+ * The offered targets: the tables' verified reflectors, then the directory, only the verified
+ * ones, the first record of an id kept (so the table's one), in number order.
  */
-export function ysfTargets(directory: readonly YsfReflector[]): YsfTarget[] {
+export function ysfTargets(directory: readonly YsfReflector[], tables: ReflectorTables = BUILT_IN_REFLECTORS): YsfTarget[] {
+  const verified = verifiedDashboards(tables)
   const seen = new Set<string>()
   const targets: YsfTarget[] = []
-  for (const reflector of [...VERIFIED_YSF_REFLECTORS, ...directory]) {
+  for (const reflector of [...tables.ysfVerified.map(reflectorOf), ...directory]) {
     if (seen.has(reflector.id)) continue
     seen.add(reflector.id)
-    const dashboardStatus = dashboardStatusOf(reflector)
+    const dashboardStatus = dashboardStatusOf(reflector, verified)
     if (dashboardStatus !== 'verified') continue
-    targets.push({ ...reflector, dashboardStatus, value: reflector.id, label: ysfLabel(reflector) })
+    const target: YsfTarget = { ...reflector, dashboardStatus, value: reflector.id, label: ysfLabel(reflector) }
+    if (tables.standIn) target.standIn = true
+    targets.push(target)
   }
   return targets.sort((a, b) => (a.number < b.number ? -1 : a.number > b.number ? 1 : 0))
 }
@@ -195,6 +206,8 @@ export interface YsfDirectoryDeps {
   directoryUrl(): string
   /** The page's HTML parser (`DOMParser` in the console). */
   parseHtml(html: string): Document
+  /** The reflector tables in use; the built-in ones by default. */
+  tables?(): ReflectorTables
 }
 
 export type DirectorySource = 'page' | 'csv' | 'fallback'
@@ -229,17 +242,18 @@ async function attempt(read: () => Promise<YsfReflector[]>): Promise<YsfReflecto
 
 /** Reads the public directory once; never fails. */
 export async function loadYsfDirectory(deps: YsfDirectoryDeps): Promise<LoadedDirectory> {
+  const tables = deps.tables?.() ?? BUILT_IN_REFLECTORS
   const pageUrl = deps.directoryUrl().trim()
   const configured = async (): Promise<string> => {
     if (pageUrl === '') throw new Error('the YSF directory is not configured')
     return pageUrl
   }
   const fromPage = await attempt(async () => parseDirectoryPage(deps.parseHtml(await readThroughHost(deps, await configured())), pageUrl))
-  if (fromPage.length > 0) return { directory: fromPage, from: 'page', targets: ysfTargets(fromPage) }
+  if (fromPage.length > 0) return { directory: fromPage, from: 'page', targets: ysfTargets(fromPage, tables) }
   const fromCsv = await attempt(async () => parseDirectoryCsv(await readThroughHost(deps, csvAddressOf(await configured()))))
-  if (fromCsv.length > 0) return { directory: fromCsv, from: 'csv', targets: ysfTargets(fromCsv) }
-  const fallback = [...FALLBACK_YSF_DIRECTORY]
-  return { directory: fallback, from: 'fallback', targets: ysfTargets(fallback) }
+  if (fromCsv.length > 0) return { directory: fromCsv, from: 'csv', targets: ysfTargets(fromCsv, tables) }
+  const fallback = tables.ysfFallback.map(reflectorOf)
+  return { directory: fallback, from: 'fallback', targets: ysfTargets(fallback, tables) }
 }
 
 /** The directory as the console holds it: the verified reflectors until it has been read. */
@@ -251,7 +265,7 @@ export interface YsfDirectory {
 }
 
 export function createYsfDirectory(deps: YsfDirectoryDeps): YsfDirectory {
-  let targets: readonly YsfTarget[] = ysfTargets([])
+  let targets: readonly YsfTarget[] = ysfTargets([], deps.tables?.())
   let loaded: LoadedDirectory | null = null
   return {
     get targets() {
