@@ -56,6 +56,9 @@ function plan() {
       after: ['release build', 'console build'],
       lane: true,
       weight: 1000,
+      // Real key presses against the window's one- and two-second close limits: this step gets the
+      // cores first whenever it wants them; everything else runs at a lower priority beside it.
+      nice: 0,
     },
     {
       name: 'host and service tests',
@@ -108,8 +111,10 @@ const say = (text) => process.stdout.write(`[${clock(Date.now() - STARTED)}] ${t
 // Root makes a network namespace directly; anyone else inside a user namespace of their own.
 const UNSHARE = process.getuid?.() === 0 ? ['unshare', '--net'] : ['unshare', '--user', '--map-root-user', '--net']
 
+const BACKGROUND_NICE = 10
+
 function command(step) {
-  let cmd = step.cmd
+  let cmd = ['nice', '-n', String(step.nice ?? BACKGROUND_NICE), ...step.cmd]
   if (!step.online) cmd = [...UNSHARE, '--', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', ...cmd]
   return cmd
 }

@@ -20,7 +20,6 @@
 #include "commands/command_channel.hpp"
 #include "settings.hpp"
 #include "window/gtk_save_dialog.hpp"
-#include "window/key_press_count.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/page_bridge.hpp"
 #include "window/window_shell.hpp"
@@ -134,15 +133,17 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
                        return TRUE;
                      }),
                      this);
-    // Counted before WebKit's own handler, which runs last.
-    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                       static_cast<GtkWindowShell*>(self)->keys_.taken(
-                           KeyPress{key->time, key->keyval, key->hardware_keycode, key->state});
-                       return FALSE;
-                     }),
-                     this);
+    // Key presses are counted as they come from the display, before GTK dispatches them. A key the
+    // page did not take comes back from WebKit straight into GTK's dispatch, so it is not counted
+    // twice, and two real presses are never taken for one (as they could be by comparing events).
+    gdk_event_handler_set(
+        +[](GdkEvent* event, gpointer self) {
+          static_cast<GtkWindowShell*>(self)->count_key_press(event);
+          gtk_main_do_event(event);
+        },
+        this, nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowShell*>(self)->keys_.new_page();
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowShell*>(self)->keys_ = 0;
                      }),
                      this);
     // The view shows the console's pages only; links that leave them go to the desktop's browser.
@@ -299,11 +300,17 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     for (auto& task : tasks) task();
   }
 
+  // Presses on the console's window only: keys typed into a save dialog never reach the page.
+  void count_key_press(const GdkEvent* event) {
+    if (event->type != GDK_KEY_PRESS || window_ == nullptr || event->any.window == nullptr) return;
+    if (gdk_window_get_toplevel(event->any.window) == gtk_widget_get_window(GTK_WIDGET(window_))) ++keys_;
+  }
+
   void ask_page_to_write(const Attempt& attempt) {
     // The page stores what is pending, then answers; the window never waits longer than the limit.
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "keys", "d", static_cast<double>(keys_.count()));
+    g_variant_dict_insert(&arguments, "keys", "d", static_cast<double>(keys_));
     g_variant_dict_insert(&arguments, "wait", "d", static_cast<double>(kCloseKeysWait.count()));
     webkit_web_view_call_async_javascript_function(
         view_, kCloseWriteScript, -1, g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
@@ -350,7 +357,7 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
   GtkSaveDialog dialog_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  KeyPressCount keys_;
+  unsigned long keys_ = 0;  // key presses on the window since the page was loaded
   bool closing_ = false;
   bool closed_ = false;
   unsigned attempt_ = 0;

@@ -229,18 +229,26 @@ fetch(window.PROBE.reportBase + '/report/listening', { method: 'POST', mode: 'no
 
 // A page slow to handle each key makes the keys typed before a close queue up in the window, where
 // the close request could overtake them: the page must have every key before it is asked to write.
+// Typed as an operator would, and in one burst of the same key, whose presses the display can give
+// the same time stamp.
 TEST_F(CloseTest, TheWriteRequestComesAfterEveryKeyTypedBeforeTheClose) {
-  PageServer server({});
-  write_file(work() / "dist" / "index.html",
-             "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow keys</title>"
-             "<script src=\"config.js\"></script><script src=\"slow.js\"></script></head>"
-             "<body style=\"background:#2a6\"><input id=\"call\" autofocus></body></html>");
-  write_file(work() / "dist" / "config.js", "window.PROBE = " + json{{"reportBase", server.origin()}}.dump() + ";");
-  write_file(work() / "dist" / "slow.js", R"JS(
+  struct Typing {
+    const char* keys;
+    int delay_ms;
+  };
+  for (const Typing typing : {Typing{"bg4aaa", 20}, Typing{"bg4cccccc", 0}}) {
+    SCOPED_TRACE(typing.keys);
+    PageServer server({});
+    write_file(work() / "dist" / "index.html",
+               "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow keys</title>"
+               "<script src=\"config.js\"></script><script src=\"slow.js\"></script></head>"
+               "<body style=\"background:#2a6\"><input id=\"call\" autofocus></body></html>");
+    write_file(work() / "dist" / "config.js", "window.PROBE = " + json{{"reportBase", server.origin()}}.dump() + ";");
+    write_file(work() / "dist" / "slow.js", R"JS(
 const report = (name, body) => fetch(window.PROBE.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body });
 let entered = [];
 window.addEventListener('keydown', (event) => {
-  const until = performance.now() + 120;
+  const until = performance.now() + 25;
   while (performance.now() < until) {}
   if (event.key === 'Enter') {
     entered.push(document.getElementById('call').value);
@@ -253,20 +261,21 @@ window.addEventListener('corvane-host-write-pending', (event) => {
 });
 window.addEventListener('load', () => report('listening', '1'));
 )JS");
-  HostProcess host(window_options());
-  const auto window = wait_for_main_window(host.pid());
-  ASSERT_TRUE(window.has_value()) << host.error_output();
-  ASSERT_TRUE(server.report("listening", 60s).has_value()) << "the page never loaded";
-  run_x("xdotool windowfocus --sync " + std::to_string(*window));
-  run_x("xdotool mousemove --window " + std::to_string(*window) + " 40 15 click 1");
+    HostProcess host(window_options());
+    const auto window = wait_for_main_window(host.pid());
+    ASSERT_TRUE(window.has_value()) << host.error_output();
+    ASSERT_TRUE(server.report("listening", 60s).has_value()) << "the page never loaded";
+    run_x("xdotool windowfocus --sync " + std::to_string(*window));
+    run_x("xdotool mousemove --window " + std::to_string(*window) + " 40 15 click 1");
 
-  run_x("xdotool type --delay 20 bg4aaa");
-  run_x("xdotool key Return");
-  request_close(*window);
-  ASSERT_TRUE(host.exited_within(10s)) << host.error_output();
-  const auto written = server.report("written", 0s);
-  ASSERT_TRUE(written.has_value()) << "the page was not asked to write: " << host.error_output();
-  EXPECT_EQ(json::parse(*written), json::array({"bg4aaa"})) << host.error_output();
+    run_x("xdotool type --delay " + std::to_string(typing.delay_ms) + " " + typing.keys);
+    run_x("xdotool key Return");
+    request_close(*window);
+    ASSERT_TRUE(host.exited_within(10s)) << host.error_output();
+    const auto written = server.report("written", 0s);
+    ASSERT_TRUE(written.has_value()) << "the page was not asked to write: " << host.error_output();
+    EXPECT_EQ(json::parse(*written), json::array({typing.keys})) << host.error_output();
+  }
 }
 
 }  // namespace
