@@ -103,6 +103,8 @@ bool ConnectionWorkers::start_thread(int fd) {
 
 void* ConnectionWorkers::thread_main(void* data) {
   const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(data));
+  // Told apart from the libraries' threads in ps, top and gdb.
+  ::pthread_setname_np(::pthread_self(), kConnectionThreadName);
   try {
     run(start->state, start->fd);
   } catch (...) {

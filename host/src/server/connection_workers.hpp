@@ -13,6 +13,8 @@ namespace corvane {
 // How long a thread whose connection has ended waits for the next one before it ends. Starting a
 // thread costs more than serving a cached file, so a burst of short connections reuses threads.
 inline constexpr std::chrono::seconds kWorkerIdleWait{10};
+// The name of each connection thread (at most 15 characters).
+inline constexpr const char* kConnectionThreadName = "corvane-conn";
 
 // Connections at most `cap` at once, each on a thread of its own, one connection per thread at a
 // time. A thread whose connection has ended waits up to `idle_wait` for the next accepted one and

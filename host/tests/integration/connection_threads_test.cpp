@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../test_support.hpp"
 #include "host_process.hpp"
+#include "server/connection_workers.hpp"
 #include "server/limits.hpp"
 
 namespace corvane {
@@ -22,15 +24,17 @@ using namespace testing_support;
 const std::string kIndex = "<!doctype html><title>test console</title>";
 constexpr std::size_t kClients = 100;
 constexpr std::size_t kRequestsPerClient = 20;
-// Serve-only, the program has its main thread and the listener besides connection threads.
-constexpr std::size_t kOwnThreads = 2;
 
+// The program's connection threads, told by their name from its own and its libraries' threads.
 std::size_t threads_of(pid_t pid) {
   std::size_t threads = 0;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++threads;
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == kConnectionThreadName) ++threads;
   }
   return threads;
 }
@@ -73,8 +77,8 @@ TEST_F(ConnectionThreadsTest, BurstOfShortConnectionsIsAnsweredWithThreadsWithin
   for (auto& client : clients) client.join();
 
   EXPECT_EQ(answered.load(), kClients * kRequestsPerClient);
-  EXPECT_LE(most_threads.load(), kOwnThreads + kMaxConnections);
-  EXPECT_GT(threads_of(host_->pid()), kOwnThreads) << "no thread waits for the next connection";
+  EXPECT_LE(most_threads.load(), kMaxConnections);
+  EXPECT_GT(threads_of(host_->pid()), 0u) << "no thread waits for the next connection";
   EXPECT_FALSE(host_->exited_within(0ms));
 }
 
