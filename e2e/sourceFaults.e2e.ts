@@ -42,6 +42,8 @@ async function watch(page: Page): Promise<void> {
         if (notice !== '') seen.notices.push(notice)
       }
     }
+    // A notice already showing (one of the start's, on a slow machine) came before the watch.
+    seen.notice = document.querySelector('.notice-line')?.textContent?.trim() ?? ''
     new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true })
     read()
     ;(window as unknown as Record<string, unknown>)['__seen'] = seen
@@ -217,7 +219,7 @@ describe('an MMDVM hotspot that is away for a while', () => {
     await waitForRecent(page, ['BH4XYZ', 'BG7ABC'], 8000)
     const { notices, statuses } = await seen(page)
     expect(statuses.filter((s) => s === 'MMDVM 读取失败').length).toBeGreaterThanOrEqual(2)
-    expect(notices).toHaveLength(2)
+    expect(notices, JSON.stringify({ notices, statuses })).toHaveLength(2)
     expect(notices[0]).toMatch(/^局域网设备连接失败/)
     expect(notices[1]).toBe('已恢复 · MMDVM')
     expect(peer.accepted).toBeGreaterThan(before)
