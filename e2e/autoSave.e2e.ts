@@ -8,7 +8,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { readXlsx } from '../console/src/export/xlsxTestReader'
 import { logStations, sampleCallsigns } from './entryPage'
 import { FakeRemoteService } from './fakes/remoteService'
-import { ORIGIN, openBrowser, removeDir, startHost, type BrowserHandle, type HostHandle } from './harness'
+import { ORIGIN, openBrowser, startHost, type BrowserHandle } from './harness'
 import {
   autoSaveOn,
   autoSaveStatusLine,
@@ -21,6 +21,8 @@ import {
   saveButton,
   waitForNoticeSeen,
   workbookCallsigns,
+  endSaveSession,
+  type SaveSession,
 } from './savePage'
 import { fillHeader } from './shellPage'
 
@@ -28,23 +30,14 @@ const CHECKINS = '/api/checkins'
 const NET_NAME = '周四台网'
 const WORKBOOK = `${NET_NAME}.xlsx`
 
-interface Session {
-  host: HostHandle
-  browser: BrowserHandle
-  page: Page
-  remote: FakeRemoteService
-}
+type Session = SaveSession
 
 let session: Session | null = null
 afterEach(async () => {
   if (session === null) return
-  const { host, browser, remote } = session
+  const ended = session
   session = null
-  await browser.close()
-  await host.stop()
-  await remote.stop().catch(() => undefined)
-  removeDir(browser.userDataDir)
-  removeDir(host.home)
+  await endSaveSession(ended)
 })
 
 async function start(remoteBase: (remote: FakeRemoteService) => string): Promise<Session> {

@@ -9,7 +9,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { readXlsx } from '../console/src/export/xlsxTestReader'
 import { FakeRemoteService, type RecordedRequest } from './fakes/remoteService'
 import { entryField, logStations, rowCount, sampleCallsigns, waitForRowCount } from './entryPage'
-import { ORIGIN, openBrowser, removeDir, startHost, type BrowserHandle, type HostHandle } from './harness'
+import { ORIGIN, openBrowser, startHost, type BrowserHandle } from './harness'
 import {
   autoSaveBox,
   autoSaveOn,
@@ -23,6 +23,8 @@ import {
   saveButton,
   waitForNoticeSeen,
   workbookCallsigns,
+  endSaveSession,
+  type SaveSession,
 } from './savePage'
 import { fillHeader, waitForStored } from './shellPage'
 
@@ -30,23 +32,14 @@ const CHECKINS = '/api/checkins'
 const NET_NAME = '周三台网'
 const WORKBOOK = `${NET_NAME}.xlsx`
 
-interface Session {
-  host: HostHandle
-  browser: BrowserHandle
-  page: Page
-  remote: FakeRemoteService
-}
+type Session = SaveSession
 
 let session: Session | null = null
 afterEach(async () => {
   if (session === null) return
-  const { host, browser, remote } = session
+  const ended = session
   session = null
-  await browser.close()
-  await host.stop()
-  await remote.stop().catch(() => undefined)
-  removeDir(browser.userDataDir)
-  removeDir(host.home)
+  await endSaveSession(ended)
 })
 
 // The browser's save picker, answered with a file of the page's private file system: the file

@@ -3,6 +3,8 @@
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from 'playwright-core'
+import type { FakeRemoteService } from './fakes/remoteService'
+import { removeDir, type BrowserHandle, type HostHandle } from './harness'
 import { readXlsx } from '../console/src/export/xlsxTestReader'
 
 export const autoSaveBox = '[data-testid=auto-save] input'
@@ -77,4 +79,21 @@ export async function importKey(page: Page, callsign = 'BG4XYZ', key = E2E_KEY):
   })
   // the dialog closes once the key is taken
   await page.waitForSelector('[data-testid=registration-dialog]', { state: 'detached' })
+}
+
+/** A save test's host, browser and fake service. */
+export interface SaveSession {
+  host: HostHandle
+  browser: BrowserHandle
+  page: Page
+  remote: FakeRemoteService
+}
+
+/** Ends the browser, the host and the fake service, and removes their folders. */
+export async function endSaveSession({ host, browser, remote }: SaveSession): Promise<void> {
+  await browser.close()
+  await host.stop()
+  await remote.stop().catch(() => undefined)
+  removeDir(browser.userDataDir)
+  removeDir(host.home)
 }

@@ -5,17 +5,10 @@ import type { NetworkTarget } from '../types'
 import { isSuccess, type HostFetch } from './hostRequests'
 import { BUILT_IN_REFLECTORS, type ReflectorTables, type YsfTableRow } from './reflectorTables'
 
-export interface YsfReflector {
-  /** Five digits, zero-padded. */
-  number: string
+/** A table row as the directory gives it; its number has five digits, zero-padded. */
+export interface YsfReflector extends YsfTableRow {
   /** "YSF-" and the number. */
   id: string
-  name: string
-  description: string
-  host: string
-  port: string
-  dmr2ysf: string
-  dashboardUrl: string
   /** Only the directory page says how many are connected. */
   connectedUsers?: number
 }
