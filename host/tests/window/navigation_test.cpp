@@ -7,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../integration/host_process.hpp"
 #include "../test_support.hpp"
@@ -157,13 +160,21 @@ TEST_F(NavigationTest, BridgeOnlyInTheTopConsolePageAndNewWindowsGoToTheDesktop)
   const auto after = server.report("after-click", kPageWait);
   ASSERT_TRUE(after.has_value()) << "the click never reached the page; " << host.error_output();
   EXPECT_EQ(json::parse(*after), (json{{"href", "http://127.0.0.1:37175/"}, {"bridge", true}})) << *after;
-  // The script's window.open runs during the click, before the link's own new window.
+  // The script's window.open and the link's own new window each start the desktop's handler; the
+  // two handlers may write in either order.
   const std::string both = opened_by_script + "\n" + download + "\n";
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline && opened().size() < both.size()) {
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(opened(), both) << host.error_output();
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(lines(opened()), lines(both)) << host.error_output();
 
   // Nothing of elsewhere ran in the window, and the console page was never left.
   EXPECT_FALSE(server.report("evil-ran", 0ms).has_value());
