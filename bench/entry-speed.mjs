@@ -10,11 +10,11 @@
 //   filled QTH and the indicator line, plus that frame's work likewise.
 import { spawn, spawnSync } from 'node:child_process'
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { portOpen, progress, sleep } from './common.mjs'
 
 const ROOT = fileURLToPath(new URL('..', import.meta.url))
 const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
@@ -26,19 +26,6 @@ const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 40)
 const TRACE = process.env.BENCH_TRACE
 const TRACE_CATEGORIES = [...(process.env.BENCH_TRACE_EXTRA ?? '').split(',').filter(Boolean), 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'v8.execute']
 
-const progress = (text) => process.stderr.write(`… ${text}\n`)
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function portOpen() {
-  return new Promise((resolve) => {
-    const s = net.connect({ host: '127.0.0.1', port: 37175 })
-    s.once('connect', () => {
-      s.destroy()
-      resolve(true)
-    })
-    s.once('error', () => resolve(false))
-  })
-}
 
 function stats(values) {
   const s = [...values].sort((a, b) => a - b)

@@ -9,12 +9,12 @@
 import { spawn, spawnSync } from 'node:child_process'
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import http from 'node:http'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { Server } from 'socket.io'
+import { portOpen, progress, sleep } from './common.mjs'
 
 const ROOT = fileURLToPath(new URL('..', import.meta.url))
 const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
@@ -23,19 +23,6 @@ const SECONDS = Number(process.env.BENCH_SECONDS ?? 60)
 const RATE = Number(process.env.BENCH_RATE ?? 10)
 const CHECKIN_EVERY_MS = 2000
 
-const progress = (text) => process.stderr.write(`… ${text}\n`)
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function portOpen() {
-  return new Promise((resolve) => {
-    const s = net.connect({ host: '127.0.0.1', port: 37175 })
-    s.once('connect', () => {
-      s.destroy()
-      resolve(true)
-    })
-    s.once('error', () => resolve(false))
-  })
-}
 
 function stats(values) {
   if (values.length === 0) return 'none'

@@ -21,11 +21,11 @@
 // Marks the console sets (performance.mark "corvane:…") are printed as they come.
 import { spawn, spawnSync } from 'node:child_process'
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { portOpen, progress, sleep } from './common.mjs'
 
 const ROOT = fileURLToPath(new URL('..', import.meta.url))
 const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
@@ -46,19 +46,6 @@ const LIBRARY_URL = '/data/profiles/base-profiles.json'
 // a plain page of the web root, for measuring the library alone on the same origin
 const PLAIN_PAGE = '/favicon.svg'
 
-const progress = (text) => process.stderr.write(`… ${text}\n`)
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function portOpen() {
-  return new Promise((resolve) => {
-    const s = net.connect({ host: '127.0.0.1', port: 37175 })
-    s.once('connect', () => {
-      s.destroy()
-      resolve(true)
-    })
-    s.once('error', () => resolve(false))
-  })
-}
 
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic']
 
