@@ -95,7 +95,12 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
     g_set_prgname(kApplicationId);
     g_set_application_name("Corvane");
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    if (gtk_init_check(nullptr, nullptr) != FALSE) return true;
+    // A display is named but does not answer (gone, refused, full): say which, since the program
+    // then runs without a window.
+    const auto named = set("WAYLAND_DISPLAY") ? environment_value("WAYLAND_DISPLAY") : environment_value("DISPLAY");
+    std::fprintf(stderr, "Corvane cannot open the display %s.\n", named ? named->c_str() : "");
+    return false;
   }
 
   void open(const WindowOptions& options) override {
