@@ -5,7 +5,7 @@
 import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
-import { readXlsx } from '../console/src/export/xlsxTestReader'
+import { readXlsx } from '../console/src/export/xlsxReader.testing'
 import { logStations, sampleCallsigns } from './entryPage'
 import { FakeRemoteService } from './fakes/remoteService'
 import { ORIGIN, openBrowser, startHost, type BrowserHandle } from './harness'

@@ -5,7 +5,7 @@ import path from 'node:path'
 import type { Page } from 'playwright-core'
 import type { FakeRemoteService } from './fakes/remoteService'
 import { removeDir, type BrowserHandle, type HostHandle } from './harness'
-import { readXlsx } from '../console/src/export/xlsxTestReader'
+import { readXlsx } from '../console/src/export/xlsxReader.testing'
 
 export const autoSaveBox = '[data-testid=auto-save] input'
 export const autoSaveStatusLine = '[data-testid=auto-save-status]'

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
-import { createWorkspace } from '../log/entry/workspace'
+import { createWorkspace } from './workspace'
 import type { Bilingual, Language } from '../log/types'
 import { createMemoryStore } from '../platform/indexedDbStore'
 import type { Timers } from '../platform/timers'

@@ -1,17 +1,17 @@
 // Joins the entry form, the log table, the profile store and the exports to the log state.
 // Created once by the composition root; the panels only read what it holds.
 import { shallowRef, toRaw, watch, type Ref } from 'vue'
-import type { ConsoleState } from '../../app/consoleState'
-import type { ExportHooks } from '../../export/exportActions'
-import { useLogExports, type LogExports } from '../../export/useLogExports'
-import type { SaveLocalFile } from '../../export/localFile'
-import type { EntryCallsign } from '../../profiles/lookupIndex'
-import { createMenuState, type MenuState, type MenuTimers } from '../../profiles/menuState'
-import type { ProfileService } from '../../profiles/profileService'
-import type { ProfileField, StationProfile } from '../../profiles/stationProfile'
-import type { TableLog } from '../table/tableLog'
-import type { Bilingual, Language } from '../types'
-import { createEntryFormState, type EntryFormState, type EntryProfileSource } from './entryFormState'
+import type { ConsoleState } from './consoleState'
+import type { ExportHooks } from '../export/exportActions'
+import { useLogExports, type LogExports } from '../export/useLogExports'
+import type { SaveLocalFile } from '../export/localFile'
+import type { EntryCallsign } from '../profiles/lookupIndex'
+import { createMenuState, type MenuState, type MenuTimers } from '../profiles/menuState'
+import type { ProfileService } from '../profiles/profileService'
+import type { ProfileField, StationProfile } from '../profiles/stationProfile'
+import type { TableLog } from '../log/table/tableLog'
+import type { Bilingual, Language } from '../log/types'
+import { createEntryFormState, type EntryFormState, type EntryProfileSource } from '../log/entry/entryFormState'
 
 export interface WorkspaceDeps {
   state: ConsoleState

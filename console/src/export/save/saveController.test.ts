@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { makeRecord } from '../fixtures.testing'
 import { loadExcelJs } from '../workbook'
-import { readXlsx } from '../xlsxTestReader'
+import { readXlsx } from '../xlsxReader.testing'
 import { AUTO_SAVE_DELAY_MS } from './saveController'
 import { autoSaveStatus } from './saveTexts'
 import { okReply, saveHarness, trail, type SaveHarness, type ServiceAnswer } from './saveHarness.testing'
