@@ -1,7 +1,8 @@
 // Page helpers shared by the entry form, log table, profile and export end-to-end tests.
 import type { Page } from 'playwright-core'
+import { afterEach } from 'vitest'
 import { ORIGIN, removeDir, type BrowserHandle, type HostHandle } from './harness'
-import { launchConsole } from './shellPage'
+import { endConsole, launchConsole } from './shellPage'
 
 export interface Console {
   host: HostHandle
@@ -19,15 +20,18 @@ export async function openConsole(
     host,
     browser,
     page: browser.page,
-    async close(keep = false) {
-      await browser.close()
-      await host.stop()
-      if (!keep) {
-        removeDir(browser.userDataDir)
-        removeDir(host.home)
-      }
-    },
+    close: (keep = false) => endConsole({ host, browser }, { profile: keep, home: keep }),
   }
+}
+
+/** For a file whose tests each open their own console: opens one, and closes the last one opened after each test. */
+export function consolePerTest(): (opts?: Parameters<typeof openConsole>[0]) => Promise<Console> {
+  let open: Console | null = null
+  afterEach(async () => {
+    await open?.close()
+    open = null
+  })
+  return async (opts) => (open = await openConsole(opts))
 }
 
 export const entryField = (name: string) => `form.entry-form input[data-field=${name}]`
