@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Timers } from '../../platform/timers'
+import { browserTimers, type Timers } from '../../platform/timers'
 import { defaultMonitorConfig } from '../monitorConfig'
 import { createMonitorController } from '../monitorController'
 import { recordingContext } from '../vornik/readerContext.testing'
@@ -275,12 +275,8 @@ describe('reading a D-Star module', () => {
 })
 
 describe('the control station on a reflector dashboard', () => {
-  const timers: Timers = {
-    setTimeout: (cb, ms) => setTimeout(cb, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    setInterval: (cb, ms) => setInterval(cb, ms),
-    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-  }
+  // The global timers, which fake time replaces.
+  const timers: Timers = browserTimers
   beforeEach(() => {
     vi.useFakeTimers()
     vi.setSystemTime(NOW)
@@ -322,12 +318,8 @@ describe('the control station on a reflector dashboard', () => {
 })
 
 describe('a last-heard request that does not end', () => {
-  const fakeTimers: Timers = {
-    setTimeout: (cb, ms) => setTimeout(cb, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    setInterval: (cb, ms) => setInterval(cb, ms),
-    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-  }
+  // The global timers, which fake time replaces.
+  const fakeTimers: Timers = browserTimers
   beforeEach(() => {
     vi.useFakeTimers()
   })
