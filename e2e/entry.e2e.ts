@@ -6,7 +6,6 @@ import {
   entryValues,
   expectNotice,
   logStations,
-  consolePerTest,
   pressNew,
   rowAt,
   rowCount,
@@ -16,6 +15,7 @@ import {
   waitForRowCount,
   type Console,
 } from './entryPage'
+import { consolePerTest } from './consolePerTest'
 import { waitForStored } from './shellPage'
 
 const openConsole = consolePerTest()

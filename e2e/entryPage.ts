@@ -1,6 +1,5 @@
 // Page helpers shared by the entry form, log table, profile and export end-to-end tests.
 import type { Page } from 'playwright-core'
-import { afterEach } from 'vitest'
 import { ORIGIN, removeDir, type BrowserHandle, type HostHandle } from './harness'
 import { endConsole, launchConsole } from './shellPage'
 
@@ -22,16 +21,6 @@ export async function openConsole(
     page: browser.page,
     close: (keep = false) => endConsole({ host, browser }, { profile: keep, home: keep }),
   }
-}
-
-/** For a file whose tests each open their own console: opens one, and closes the last one opened after each test. */
-export function consolePerTest(): (opts?: Parameters<typeof openConsole>[0]) => Promise<Console> {
-  let open: Console | null = null
-  afterEach(async () => {
-    await open?.close()
-    open = null
-  })
-  return async (opts) => (open = await openConsole(opts))
 }
 
 export const entryField = (name: string) => `form.entry-form input[data-field=${name}]`

@@ -10,12 +10,12 @@ import {
   expectNotice,
   logStations,
   noticeText,
-  consolePerTest,
   rowAt,
   rowCount,
   sampleCallsigns,
   tableRows,
 } from './entryPage'
+import { consolePerTest } from './consolePerTest'
 import { fillHeader, readStoredKeys, waitForStored } from './shellPage'
 
 const openConsole = consolePerTest()

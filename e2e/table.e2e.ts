@@ -7,12 +7,12 @@ import {
   expectNotice,
   logStations,
   noticeText,
-  consolePerTest,
   rowAt,
   rowCount,
   tableRows,
   typeInto,
 } from './entryPage'
+import { consolePerTest } from './consolePerTest'
 
 const openConsole = consolePerTest()
 
