@@ -15,13 +15,8 @@
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
-namespace corvane {
+namespace corvane::window_tests {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using namespace testing_support;
-using nlohmann::json;
 
 constexpr int kWidth = 1440;
 constexpr int kHeight = 920;
@@ -319,4 +314,4 @@ TEST_F(CloseTest, APageStillTakingKeysKeepsTheWindowOpenFiveSecondsAtMost) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_tests
