@@ -37,6 +37,9 @@ import { pageWebSocket } from './platform/webSocket'
 import { hostCommands, onHostEvent } from './platform/hostCommands'
 import { createProfileKeyStore } from './platform/profileKeyStore'
 import { createProfileSync } from './profiles/sync/profileSync'
+import { createPastLogImport } from './profiles/import/pastLogs'
+import { browserImportWorker } from './profiles/import/importRunner'
+import { loadExcelJs } from './export/workbook'
 import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
 import { createRemoteService } from './remote/remoteService'
 import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
@@ -272,6 +275,7 @@ async function start(): Promise<void> {
     usage,
     update,
     profileSync,
+    pastLogs: createPastLogImport({ target: profiles, now, worker: browserImportWorker(), excel: loadExcelJs }),
     save: saving.controls,
     serverNets,
   }).mount('#app')

@@ -43,6 +43,8 @@ import {
   type ProfileSyncSettings,
 } from './profileSyncSettings'
 import { profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
+import { commitImport, importBasis } from './import/importCommit'
+import type { ImportedEntry } from './import/importJob'
 import {
   buildCallsignCandidates,
   buildLocalValues,
@@ -93,6 +95,10 @@ export interface ProfileService {
   loadBaseLibrary(): Promise<BaseLibraryResult>
   /** Merges a list of incoming profiles, stored values preferred. */
   mergeProfiles(items: readonly unknown[]): number
+  /** The stored profiles of these callsigns, which an import of past logs starts from. */
+  importBasis(callsigns: readonly string[]): ReadonlyMap<string, StationProfile>
+  /** Takes the result of an import of past logs in one step. */
+  commitImport(entries: readonly ImportedEntry[], basis: ReadonlyMap<string, StationProfile>): void
   /** Merges a record just added (`justAdded`) or whose edit was saved. */
   addRecord(record: CheckinRecord, justAdded: boolean): StationProfile | null
   /**
@@ -387,6 +393,10 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
     loadBaseLibrary,
     mergeProfiles,
+    importBasis: (callsigns) => importBasis(store, callsigns),
+    commitImport(entries, basis) {
+      if (commitImport(store, entries, basis, now()) > 0) storeChanged(true)
+    },
 
     addRecord,
 
