@@ -109,7 +109,27 @@ function byteDecoder(encoding: string): ValueText {
   }
 }
 
-const same: ValueText = (raw) => raw
+/**
+ * ADIF counts characters; the parser counts UTF-16 units. Each character beyond the BMP stands in
+ * as one private-use character while parsing and is put back in the values.
+ */
+function swapAstral(source: string): { text: string; restore: ValueText } {
+  if (!/[\uD800-\uDBFF]/.test(source)) return { text: source, restore: (raw) => raw }
+  const back = new Map<string, string>()
+  const forth = new Map<string, string>()
+  let next = 0xf0000
+  const text = source.replace(/[\u{10000}-\u{10FFFF}\uE000-\uF8FF]/gu, (ch) => {
+    let stand = forth.get(ch)
+    if (stand === undefined) {
+      // stand-ins from the basic private-use area, so they count once
+      stand = String.fromCharCode(0xe000 + (next++ % 0x1900))
+      forth.set(ch, stand)
+      back.set(stand, ch)
+    }
+    return stand
+  })
+  return { text, restore: (raw) => raw.replace(/[\uE000-\uF8FF]/gu, (ch) => back.get(ch) ?? ch) }
+}
 
 function first(record: AdifRecord, text: ValueText, ...names: string[]): string {
   for (const name of names) {
@@ -122,12 +142,13 @@ function first(record: AdifRecord, text: ValueText, ...names: string[]): string 
 /** The contacts of an ADI file: `text` is the decoded file, `bytes` the file itself, `encoding` how it was decoded. */
 export function readAdif(file: string, text: string, bytes: Uint8Array, encoding: string): FileReading {
   const source = text.replace(/^\uFEFF/, '')
-  let parsed = parseSource(source, file)
-  let valueText = same
+  const swapped = swapAstral(source)
+  let parsed = parseSource(swapped.text, file)
+  let valueText = swapped.restore
   // eslint-disable-next-line no-control-regex
   if (/[^\x00-\x7f]/.test(source)) {
     // read by characters, a byte-counted value runs into the next field: it holds a "<"
-    const charMisfits = misfits(parsed.records, same, (v) => v.includes('<')) + parsed.problems.length
+    const charMisfits = misfits(parsed.records, valueText, (v) => v.includes('<')) + parsed.problems.length
     if (charMisfits > 0) {
       const start = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0
       const byBytes = parseSource(byteString(bytes.subarray(start)), file)
