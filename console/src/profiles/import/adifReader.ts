@@ -93,7 +93,7 @@ function misfits(records: readonly AdifRecord[], text: ValueText, sign: (value: 
 /** Binary text: one character per byte, so the parser's lengths count bytes. */
 function byteString(bytes: Uint8Array): string {
   let out = ''
-  const step = 0x8000
+  const step = 0x2000
   for (let i = 0; i < bytes.length; i += step) out += String.fromCharCode(...bytes.subarray(i, i + step))
   return out
 }

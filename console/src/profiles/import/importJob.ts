@@ -58,8 +58,9 @@ export async function runImportJob(files: readonly LogFile[], deps: ImportJobDep
   for (const file of files) {
     const reading = await readLogFile(file, deps.excel)
     if (reading.ok) {
-      contacts.push(...reading.contacts)
-      problems.push(...reading.problems)
+      // one by one: spreading 100,000 arguments overflows a worker's stack
+      for (const contact of reading.contacts) contacts.push(contact)
+      for (const problem of reading.problems) problems.push(problem)
     } else {
       refused.push({ file: file.name, reason: reading.reason })
     }

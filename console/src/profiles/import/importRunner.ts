@@ -96,7 +96,7 @@ export function startImport(files: readonly LogFile[], target: ImportTarget, opt
         else if (message.kind === 'need') {
           basis = target.importBasis(message.callsigns)
           worker.postMessage({ kind: 'stored', profiles: [...basis.values()] })
-        } else if (message.kind === 'entries') entries.push(...message.entries)
+        } else if (message.kind === 'entries') for (const entry of message.entries) entries.push(entry)
         else if (message.kind === 'done') end(settle({ ...message.result, entries }))
         else end({ kind: 'failed', message: message.message })
       }
