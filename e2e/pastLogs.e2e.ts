@@ -1,7 +1,8 @@
 // Importing past logs through the file picker: progress, summary, and the imported profiles
 // filling the entry form.
 import { describe, expect, it } from 'vitest'
-import { entryField, entryValues, openConsole, typeInto } from './entryPage'
+import type { Page } from 'playwright-core'
+import { entryField, entryValues, logStations, openConsole, pressNew, typeInto } from './entryPage'
 
 const field = (name: string, value: string): string => `<${name}:${[...value].length}>${value}`
 
@@ -16,8 +17,12 @@ function pastLog(): Buffer {
   return Buffer.from(lines.join('\n'), 'utf8')
 }
 
+async function nameNet(page: Page, name: string): Promise<void> {
+  await page.fill('[data-testid=header-name]', name)
+}
+
 describe('import past logs', () => {
-  it('reads a picked ADIF file in the worker, shows progress and the summary, and fills the form from it', async () => {
+  it('reads a picked ADIF file in the worker, shows progress and the summary, fills the form, and lists the regulars', async () => {
     const open = await openConsole()
     try {
       const { page } = open
@@ -52,6 +57,39 @@ describe('import past logs', () => {
       await typeInto(page, entryField('callsign'), 'BH4XYZ')
       await page.waitForFunction((selector) => document.querySelector<HTMLInputElement>(selector)?.value === '江苏省 南京市', entryField('qth'))
       expect(await entryValues(page)).toMatchObject({ qth: '江苏省 南京市', device: 'IC-705' })
+      await page.fill(entryField('callsign'), '')
+
+      // Two weekly nets of the same name, then this week's: its regulars are listed.
+      await nameNet(page, '周三晚点名 2026-12-03')
+      await logStations(page, ['BH4XYZ', 'BG1ABC', 'BG2OTH'])
+      await pressNew(page)
+      await nameNet(page, '周三晚点名 2026-12-10')
+      await logStations(page, ['BG1ABC', 'BH4XYZ'])
+      await pressNew(page)
+      await nameNet(page, '周三晚点名 2026-12-17')
+      const chips = '[data-testid=regulars] .chip'
+      await page.waitForFunction((selector) => document.querySelectorAll(selector).length === 2, chips)
+      expect(await page.locator(chips).allTextContents()).toEqual(['BG1ABC2/2', 'BH4XYZ2/2'])
+
+      // a click queues it like a heard station; taking the card fills the form from the import
+      await page.click(`${chips}[data-callsign=BH4XYZ]`)
+      await page.waitForSelector('[data-testid=candidate-queue] .card')
+      expect(await page.textContent('[data-testid=candidate-queue] .card .card-callsign')).toBe('BH4XYZ')
+      await page.dblclick('[data-testid=candidate-queue] .card')
+      await page.waitForFunction((selector) => document.querySelector<HTMLInputElement>(selector)?.value === 'BH4XYZ', entryField('callsign'))
+      expect(await entryValues(page)).toMatchObject({ qth: '江苏省 南京市', device: 'IC-705' })
+      await page.focus(entryField('callsign'))
+      await page.keyboard.press('Enter')
+      await page.waitForFunction((selector) => document.querySelectorAll(selector).length === 1, chips)
+      expect(await page.locator(chips).allTextContents()).toEqual(['BG1ABC2/2'])
+
+      // folded away, and still folded after a reload
+      await page.click('[data-action=regulars-fold]')
+      await page.waitForSelector(chips, { state: 'detached' })
+      await page.reload()
+      await page.waitForSelector('[data-testid=regulars]')
+      expect(await page.locator(chips).count()).toBe(0)
+      expect(await page.getAttribute('[data-action=regulars-fold]', 'aria-expanded')).toBe('false')
     } finally {
       await open.close()
     }
