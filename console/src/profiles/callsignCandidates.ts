@@ -1,5 +1,6 @@
 // Base callsigns, remembered, and the candidate lists of the callsign completion.
 import { baseCallsign } from '../log/callsign'
+import { insertBase, type CompletionIndex } from './completionIndex'
 
 // Base callsigns of 13,000 stored callsigns are asked for again and again; they never change.
 const BASE_MEMO_LIMIT = 100_000
@@ -30,6 +31,10 @@ export interface CallsignCandidates {
   ordered: string[]
   sorted: string[]
   set: Set<string>
+  /** Pieces of the callsigns for the "holding" half of the completion; built after the list, off the typing path. */
+  index?: CompletionIndex | null
+  /** The index is being built: callsigns appended meanwhile go into `pending`. */
+  pending?: string[]
 }
 
 export function buildCallsignCandidates(callsigns: Iterable<string>): CallsignCandidates {
@@ -59,4 +64,6 @@ export function appendCallsignCandidate(candidates: CallsignCandidates, callsign
     else high = mid
   }
   sorted.splice(low, 0, base)
+  if (candidates.index) insertBase(candidates.index, base)
+  else candidates.pending?.push(base)
 }

@@ -44,6 +44,7 @@ import {
 } from './profileSyncSettings'
 import { profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
 import { commitImport, importBasis } from './import/importCommit'
+import { indexCandidatesInSlices } from './completionIndex'
 import type { ImportedEntry } from './import/importJob'
 import {
   buildCallsignCandidates,
@@ -129,6 +130,8 @@ export interface ProfileService {
   /** The entries of the open menu of a field, whose text is `fieldText`, in the entry form or the edit dialog. */
   fieldSuggestions(field: ProfileField, fieldText: string, entry: EntryCallsign): string[]
   callsignCompletions(text: string): string[]
+  /** Settles once the completion lists of the latest change are ready (made between tasks). */
+  completionPrepared(): Promise<void>
   stats(): ProfileStats
 
   /** Writes a pending change of the profiles now. */
@@ -173,6 +176,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     if (contentChanged) contentVersion++
     persister.schedule()
     settleLists()
+    prepareCompletion()
     notify()
   }
   const settingsPersister = createPersister(
@@ -257,6 +261,22 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     localValues.set(field, { content: contentVersion, records: recordsVersion, value })
     return value
   }
+
+  // The completion's sorted list and piece index are made between tasks after a change, so the
+  // keystroke after a big merge finds them ready rather than building them itself.
+  let completionDue: Promise<void> | null = null
+  const prepareCompletion = (): void => {
+    if (completionDue) return
+    const due = new Promise<void>((resolve) => {
+      timers.setTimeout(() => {
+        completionDue = null
+        void indexCandidatesInSlices(storeCallsignCandidates(store), slices).then(resolve, resolve)
+      }, 0)
+    })
+    completionDue = due
+    completion = due
+  }
+  let completion: Promise<void> = Promise.resolve()
 
   // The store keeps its own candidates up to date as callsigns are appended.
   let logCandidates: { at: number; value: CallsignCandidates } | null = null
@@ -374,6 +394,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
       store = read.store
       contentVersion++
+      prepareCompletion()
       notify()
     },
 
@@ -452,6 +473,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       return completionsOf(text, fromLog, fromStore)
     },
 
+    completionPrepared: () => completion,
     stats: () => profileStats(store, now()),
     flush() {
       persister.flush()

@@ -4,6 +4,7 @@
 import { toHalfWidth } from '../log/callsign'
 import type { CheckinRecord } from '../log/types'
 import { buildCallsignCandidates, compareLocale, type CallsignCandidates } from './callsignCandidates'
+import { beginningWith, holding } from './completionIndex'
 import {
   distinctList,
   fieldValues,
@@ -164,10 +165,21 @@ function completionQuery(text: string): string {
   return toHalfWidth(text).toUpperCase().replace(/\s+/gu, '')
 }
 
+/** Linear look for "holding" hits, for the log's own short list or a store whose index is not built yet. */
+function holdingByScan(sorted: readonly string[], query: string, cap: number, skip: ReadonlySet<string> | null): string[] {
+  const hits: string[] = []
+  for (const base of sorted) {
+    if (hits.length >= cap) break
+    if (base.indexOf(query) > 0 && !skip?.has(base)) hits.push(base)
+  }
+  return hits
+}
+
 /**
  * At most 24 base callsigns for the callsign field: with a query, those beginning with it,
  * then those merely containing it, each group in locale order; without one, the log's
  * callsigns and then the store's. Store candidates that the log already has are skipped.
+ * The store's side is looked up (binary search, piece index), never scanned, once its index is built.
  */
 export function callsignCompletions(
   text: string,
@@ -183,29 +195,13 @@ export function callsignCompletions(
     }
     return result
   }
-  const starting: string[] = []
-  const containing: string[] = []
-  // Both candidate lists are sorted already, so the first 24 hits of each group are all we need.
-  const scan = (sorted: readonly string[], skip: ReadonlySet<string> | null): void => {
-    let startingHits = 0
-    let containingHits = 0
-    for (const base of sorted) {
-      if (startingHits >= COMPLETION_CAP) break
-      const at = base.indexOf(query)
-      if (at < 0 || skip?.has(base)) continue
-      if (at === 0) {
-        starting.push(base)
-        startingHits++
-      } else if (containingHits < COMPLETION_CAP) {
-        containing.push(base)
-        containingHits++
-      }
-    }
-  }
-  scan(fromLog.sorted, null)
-  scan(fromStore.sorted, fromLog.set)
+  const starting = [...beginningWith(fromLog.sorted, query, COMPLETION_CAP, null), ...beginningWith(fromStore.sorted, query, COMPLETION_CAP, fromLog.set)]
   starting.sort(compareLocale)
   if (starting.length >= COMPLETION_CAP) return starting.slice(0, COMPLETION_CAP)
+  const fromStoreHolding = fromStore.index
+    ? holding(fromStore.index, query, COMPLETION_CAP, fromLog.set)
+    : holdingByScan(fromStore.sorted, query, COMPLETION_CAP, fromLog.set)
+  const containing = [...holdingByScan(fromLog.sorted, query, COMPLETION_CAP, null), ...fromStoreHolding]
   containing.sort(compareLocale)
   return [...starting, ...containing].slice(0, COMPLETION_CAP)
 }
