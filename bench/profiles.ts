@@ -205,7 +205,7 @@ async function main(): Promise<void> {
   await once('service start-up step (parse + merge + settings)', () => service.mergeBaseLibrary())
   for (const record of records) service.addRecord(record, true)
   service.setRecords(records)
-  await once('completion prepared between tasks after the merge (not on a keystroke)', () => service.completionPrepared())
+  await once('keystroke lists prepared between tasks after the merge (sliced)', () => service.listsPrepared())
 
   const noCallsign = { composed: '', callsign: '' }
   const known = library.profiles[900]?.callsign as string
@@ -220,7 +220,7 @@ async function main(): Promise<void> {
   await once('first QTH menu after one more record', () => service.fieldSuggestions('qth', '广', noCallsign))
   await once('first entry profile after one more record', () => service.entryProfile(withCallsign))
   await once('first completion list after one more record', () => service.callsignCompletions('BG'))
-  await service.completionPrepared()
+  await service.listsPrepared()
 
   perCall(
     'QTH menu, one-character query, empty form',

@@ -42,19 +42,22 @@ import {
   syncSettingsUnreadable,
   type ProfileSyncSettings,
 } from './profileSyncSettings'
-import { profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
+import { PROFILE_FIELDS, profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
 import { commitImport, importBasis } from './import/importCommit'
 import { indexCandidatesInSlices } from './completionIndex'
 import type { ImportedEntry } from './import/importJob'
 import {
   buildCallsignCandidates,
   buildLocalValues,
+  LocalValuesBuilder,
   callsignCompletions as completionsOf,
   fieldSuggestions as suggestionsOf,
   type CallsignCandidates,
   type FieldListContext,
   type KeyedList,
 } from './suggestions'
+
+const LIST_STEP = 512
 
 export interface ProfileClock {
   now(): Date
@@ -130,8 +133,8 @@ export interface ProfileService {
   /** The entries of the open menu of a field, whose text is `fieldText`, in the entry form or the edit dialog. */
   fieldSuggestions(field: ProfileField, fieldText: string, entry: EntryCallsign): string[]
   callsignCompletions(text: string): string[]
-  /** Settles once the completion lists of the latest change are ready (made between tasks). */
-  completionPrepared(): Promise<void>
+  /** Settles once the lists a keystroke reads are ready again after the latest change (made between tasks). */
+  listsPrepared(): Promise<void>
   stats(): ProfileStats
 
   /** Writes a pending change of the profiles now. */
@@ -176,7 +179,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     if (contentChanged) contentVersion++
     persister.schedule()
     settleLists()
-    prepareCompletion()
+    prepareLists()
     notify()
   }
   const settingsPersister = createPersister(
@@ -262,21 +265,48 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     return value
   }
 
-  // The completion's sorted list and piece index are made between tasks after a change, so the
-  // keystroke after a big merge finds them ready rather than building them itself.
-  let completionDue: Promise<void> | null = null
-  const prepareCompletion = (): void => {
-    if (completionDue) return
+  // The lists a keystroke reads (the completion's sorted list and piece index, each field's local
+  // values) are made again between tasks after a change, in slices, so that the keystroke after a
+  // big merge or a check-in finds them ready rather than going through the whole store itself.
+  let listsDue: Promise<void> | null = null
+  let listsReady: Promise<void> = Promise.resolve()
+  const prepareLists = (): void => {
+    if (listsDue) return
     const due = new Promise<void>((resolve) => {
       timers.setTimeout(() => {
-        completionDue = null
-        void indexCandidatesInSlices(storeCallsignCandidates(store), slices).then(resolve, resolve)
+        listsDue = null
+        void listsInSlices().then(resolve, resolve)
       }, 0)
     })
-    completionDue = due
-    completion = due
+    listsDue = due
+    listsReady = due
   }
-  let completion: Promise<void> = Promise.resolve()
+  const listsInSlices = async (): Promise<void> => {
+    await indexCandidatesInSlices(storeCallsignCandidates(store), slices)
+    for (const field of PROFILE_FIELDS) {
+      const content = contentVersion
+      const logged = recordsVersion
+      const cached = localValues.get(field)
+      if (cached?.content === content && cached.records === logged) continue
+      const profiles = store.profiles
+      const builder = new LocalValuesBuilder(field)
+      builder.addRecords(records)
+      let at = 0
+      while (at < profiles.length) {
+        const start = slices.clock()
+        do {
+          const end = Math.min(profiles.length, at + LIST_STEP)
+          builder.addProfiles(profiles, at, end)
+          at = end
+        } while (at < profiles.length && slices.clock() - start < slices.budgetMs)
+        if (at >= profiles.length) break
+        await slices.yieldToPage()
+        // a change meanwhile has asked for lists of its own
+        if (contentVersion !== content || recordsVersion !== logged || store.profiles !== profiles) return
+      }
+      localValues.set(field, { content, records: logged, value: builder.result() })
+    }
+  }
 
   // The store keeps its own candidates up to date as callsigns are appended.
   let logCandidates: { at: number; value: CallsignCandidates } | null = null
@@ -394,7 +424,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
       store = read.store
       contentVersion++
-      prepareCompletion()
+      prepareLists()
       notify()
     },
 
@@ -435,6 +465,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       records = next
       recordsVersion++
       settleLists()
+      prepareLists()
       notify()
     },
 
@@ -473,7 +504,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       return completionsOf(text, fromLog, fromStore)
     },
 
-    completionPrepared: () => completion,
+    listsPrepared: () => listsReady,
     stats: () => profileStats(store, now()),
     flush() {
       persister.flush()

@@ -59,40 +59,60 @@ function keysOf(list: readonly string[]): readonly string[] {
 /**
  * Local values of one field, made distinct: the log's values in the order the log holds its
  * records, then every stored profile's value and history in store order. Stored profiles are normalised: their history
- * texts are trimmed and not empty.
+ * texts are trimmed and not empty. Fed in pieces, so a big store can be gone through in slices.
  */
+export class LocalValuesBuilder {
+  private readonly texts: string[] = []
+  private readonly keys: string[] = []
+  private readonly seen = new Set<string>()
+  constructor(private readonly field: ProfileField) {}
+
+  private add(value: unknown): void {
+    const text = textOf(value).trim()
+    if (text === '') return
+    const key = valueKey(text)
+    if (this.seen.has(key)) return
+    this.seen.add(key)
+    this.texts.push(text)
+    this.keys.push(key)
+  }
+
+  addRecords(records: readonly CheckinRecord[]): void {
+    for (const record of records) this.add(record[this.field])
+  }
+
+  addProfiles(profiles: readonly StationProfile[], from = 0, to = profiles.length): void {
+    const { field, seen, texts, keys } = this
+    for (let p = from; p < to; p++) {
+      const profile = profiles[p] as StationProfile
+      const list = profile.history[field]
+      // The value normally heads its own history; only a differing one needs a look of its own.
+      if (profile[field] !== '' && profile[field] !== list[0]) this.add(profile[field])
+      const listKeyList = keysOf(list)
+      for (let i = 0; i < list.length; i++) {
+        const key = listKeyList[i] as string
+        if (seen.has(key)) continue
+        seen.add(key)
+        texts.push(list[i] as string)
+        keys.push(key)
+      }
+    }
+  }
+
+  result(): KeyedList {
+    return { texts: this.texts, keys: this.keys }
+  }
+}
+
 export function buildLocalValues(
   field: ProfileField,
   records: readonly CheckinRecord[],
   profiles: readonly StationProfile[],
 ): KeyedList {
-  const texts: string[] = []
-  const keys: string[] = []
-  const seen = new Set<string>()
-  const add = (value: unknown): void => {
-    const text = textOf(value).trim()
-    if (text === '') return
-    const key = valueKey(text)
-    if (seen.has(key)) return
-    seen.add(key)
-    texts.push(text)
-    keys.push(key)
-  }
-  for (const record of records) add(record[field])
-  for (const profile of profiles) {
-    const list = profile.history[field]
-    // The value normally heads its own history; only a differing one needs a look of its own.
-    if (profile[field] !== '' && profile[field] !== list[0]) add(profile[field])
-    const listKeyList = keysOf(list)
-    for (let i = 0; i < list.length; i++) {
-      const key = listKeyList[i] as string
-      if (seen.has(key)) continue
-      seen.add(key)
-      texts.push(list[i] as string)
-      keys.push(key)
-    }
-  }
-  return { texts, keys }
+  const builder = new LocalValuesBuilder(field)
+  builder.addRecords(records)
+  builder.addProfiles(profiles)
+  return builder.result()
 }
 
 /** Filter over a prepared list: stops as soon as `cap` hits are found. */
