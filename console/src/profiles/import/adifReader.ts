@@ -9,19 +9,13 @@ type AdifRecord = Record<string, string>
 
 interface Parsed {
   records: AdifRecord[]
-  /** Where each record begins in the source (line number), when read record by record. */
-  lines: number[] | null
+  /** The line each record begins on when it was read on its own; 0 in a batch read in one call (then its number serves). */
+  lines: number[]
   problems: ImportProblem[]
 }
 
 /** Turns the parser's raw values back into text (byte readings hold one byte per character). */
 type ValueText = (raw: string) => string
-
-function countMarkers(lower: string, marker: string): number {
-  let count = 0
-  for (let at = lower.indexOf(marker); at >= 0; at = lower.indexOf(marker, at + marker.length)) count++
-  return count
-}
 
 function lineAt(source: string, offset: number, from: { offset: number; line: number }): number {
   let { line } = from
@@ -35,53 +29,80 @@ function errorText(error: unknown): string {
   return (error instanceof Error ? error.message : String(error)).split('\n')[0]?.slice(0, 120) ?? ''
 }
 
-/**
- * The whole file in one pass when the parser reads one record per <EOR>; otherwise record by
- * record, so that one broken record is reported and the others are kept.
- */
-function parseSource(source: string, file: string): Parsed {
-  const lower = source.toLowerCase()
-  const markers = countMarkers(lower, '<eor>')
-  try {
-    const whole = AdifParser.parseAdi(source)
-    const records = whole.records ?? []
-    if (records.length === markers) return { records, lines: null, problems: [] }
-  } catch {
-    // read record by record below
-  }
-  const problems: ImportProblem[] = []
-  const records: AdifRecord[] = []
-  const lines: number[] = []
-  const eoh = lower.indexOf('<eoh>')
-  const firstEor = lower.indexOf('<eor>')
-  let start = source[0] !== '<' || (eoh >= 0 && (firstEor < 0 || eoh < firstEor)) ? (eoh >= 0 ? eoh + 5 : 0) : 0
-  const cursor = { offset: 0, line: 1 }
-  let number = 0
-  while (start < source.length) {
+const BATCH = 2000
+
+/** The records between two offsets one by one, so that a broken record is reported and the others kept. */
+function recordByRecord(source: string, lower: string, from: number, to: number, file: string, cursor: { offset: number; line: number }, out: Parsed): void {
+  let start = from
+  while (start < to) {
     const end = lower.indexOf('<eor>', start)
-    const chunk = source.slice(start, end < 0 ? source.length : end)
+    const chunk = source.slice(start, end < 0 || end >= to ? to : end)
     const open = chunk.indexOf('<')
     if (open < 0) break
-    number++
     const line = lineAt(source, start + open, cursor)
-    if (end < 0) {
-      problems.push({ file, place: { kind: 'line', at: line }, reason: importTexts.noEndOfRecord })
+    if (end < 0 || end >= to) {
+      out.problems.push({ file, place: { kind: 'line', at: line }, reason: importTexts.noEndOfRecord })
       break
     }
     try {
       const record = AdifParser.parseAdi(`${chunk.slice(open)}<eor>`).records?.[0]
       if (record) {
-        records.push(record)
-        lines.push(line)
+        out.records.push(record)
+        out.lines.push(line)
       } else {
-        problems.push({ file, place: { kind: 'line', at: line }, reason: importTexts.unreadableRecord('<EOR>') })
+        out.problems.push({ file, place: { kind: 'line', at: line }, reason: importTexts.unreadableRecord('<EOR>') })
       }
     } catch (error) {
-      problems.push({ file, place: { kind: 'line', at: line }, reason: importTexts.unreadableRecord(errorText(error)) })
+      out.problems.push({ file, place: { kind: 'line', at: line }, reason: importTexts.unreadableRecord(errorText(error)) })
     }
     start = end + 5
   }
-  return { records, lines, problems }
+}
+
+/**
+ * Records in batches of a few thousand, each read by the parser in one call; a batch in which
+ * the parser does not find one record per <EOR> is read again record by record. `onRecords`
+ * hears how many have been read so far.
+ */
+function parseSource(source: string, file: string, onRecords?: (count: number) => void): Parsed {
+  const lower = source.toLowerCase()
+  const out: Parsed = { records: [], lines: [], problems: [] }
+  const eoh = lower.indexOf('<eoh>')
+  const firstEor = lower.indexOf('<eor>')
+  const headed = source[0] !== '<' || (eoh >= 0 && (firstEor < 0 || eoh < firstEor))
+  let start = headed ? (eoh >= 0 ? eoh + 5 : source.length) : 0
+  const cursor = { offset: 0, line: 1 }
+  while (start < source.length) {
+    let end = start
+    let markers = 0
+    for (let at = lower.indexOf('<eor>', start); at >= 0 && markers < BATCH; at = lower.indexOf('<eor>', at + 5)) {
+      markers++
+      end = at + 5
+    }
+    if (markers === 0) {
+      // what follows the last <EOR>: blanks, or a record cut short
+      recordByRecord(source, lower, start, source.length, file, cursor, out)
+      break
+    }
+    const open = source.indexOf('<', start)
+    let batch: AdifRecord[] | null = null
+    try {
+      batch = AdifParser.parseAdi(source.slice(open, end)).records ?? []
+    } catch {
+      batch = null
+    }
+    if (batch !== null && batch.length === markers) {
+      for (const record of batch) {
+        out.records.push(record)
+        out.lines.push(0)
+      }
+    } else {
+      recordByRecord(source, lower, start, end, file, cursor, out)
+    }
+    onRecords?.(out.records.length)
+    start = end
+  }
+  return out
 }
 
 function misfits(records: readonly AdifRecord[], text: ValueText, sign: (value: string) => boolean): number {
@@ -140,10 +161,10 @@ function first(record: AdifRecord, text: ValueText, ...names: string[]): string 
 }
 
 /** The contacts of an ADI file: `text` is the decoded file, `bytes` the file itself, `encoding` how it was decoded. */
-export function readAdif(file: string, text: string, bytes: Uint8Array, encoding: string): FileReading {
+export function readAdif(file: string, text: string, bytes: Uint8Array, encoding: string, onRecords?: (count: number) => void): FileReading {
   const source = text.replace(/^\uFEFF/, '')
   const swapped = swapAstral(source)
-  let parsed = parseSource(swapped.text, file)
+  let parsed = parseSource(swapped.text, file, onRecords)
   let valueText = swapped.restore
   // eslint-disable-next-line no-control-regex
   if (/[^\x00-\x7f]/.test(source)) {
@@ -175,8 +196,8 @@ export function readAdif(file: string, text: string, bytes: Uint8Array, encoding
       time: adifTime(record['qso_date'], record['time_on']),
     })
     if ('reason' in contact) {
-      const line = parsed.lines?.[i]
-      problems.push({ file, place: line !== undefined ? { kind: 'line', at: line } : { kind: 'record', at: i + 1 }, reason: contact.reason })
+      const line = parsed.lines[i] ?? 0
+      problems.push({ file, place: line > 0 ? { kind: 'line', at: line } : { kind: 'record', at: i + 1 }, reason: contact.reason })
     } else {
       contacts.push(contact)
     }

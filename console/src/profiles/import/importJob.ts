@@ -56,7 +56,11 @@ export async function runImportJob(files: readonly LogFile[], deps: ImportJobDep
   const progress: ImportProgress = { phase: 'reading', filesDone: 0, files: files.length, contacts: 0, added: 0, updated: 0 }
   deps.progress({ ...progress })
   for (const file of files) {
-    const reading = await readLogFile(file, deps.excel)
+    const before = contacts.length
+    const reading = await readLogFile(file, deps.excel, (count) => {
+      progress.contacts = before + count
+      deps.progress({ ...progress })
+    })
     if (reading.ok) {
       // one by one: spreading 100,000 arguments overflows a worker's stack
       for (const contact of reading.contacts) contacts.push(contact)

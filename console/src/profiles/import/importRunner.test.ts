@@ -107,6 +107,18 @@ function bigAdif(count: number): LogFile {
   return { name: 'big.adi', bytes: utf8.encode(parts.join('')), lastModified: 0 }
 }
 
+describe('progress', () => {
+  it('counts the contacts of a big file as they are read, then the stations as they are merged', async () => {
+    const seen: ImportProgress[] = []
+    const outcome = await importInto(createProfileStore(), [bigAdif(9000)], (p) => seen.push(p))
+    expect(outcome.kind).toBe('done')
+    const reading = seen.filter((p) => p.phase === 'reading').map((p) => p.contacts)
+    expect(reading.slice(0, 3)).toEqual([0, 2000, 4000])
+    expect(reading.at(-1)).toBe(9000)
+    expect(seen.at(-1)).toEqual({ phase: 'merging', filesDone: 1, files: 1, contacts: 9000, added: 9000, updated: 0 })
+  })
+})
+
 describe('Cancel', () => {
   function storeWithEntry(): ProfileStore {
     const store = createProfileStore()

@@ -77,7 +77,7 @@ async function readXlsx(file: LogFile, excel: () => Promise<ExcelJs>): Promise<F
 }
 
 /** Reads one file; a file that is not a log is refused with the reason. */
-export async function readLogFile(file: LogFile, excel: () => Promise<ExcelJs>): Promise<FileReading> {
+export async function readLogFile(file: LogFile, excel: () => Promise<ExcelJs>, onRecords?: (count: number) => void): Promise<FileReading> {
   if (file.bytes.length === 0) return { ok: false, reason: importTexts.emptyFile }
   if (file.bytes.length > MAX_FILE_BYTES) return { ok: false, reason: importTexts.tooLarge }
   const kind = kindOf(file.name, file.bytes)
@@ -86,7 +86,7 @@ export async function readLogFile(file: LogFile, excel: () => Promise<ExcelJs>):
   const decoded = decode(file.bytes)
   if (decoded === null) return { ok: false, reason: importTexts.badEncoding }
   if (kind === 'adif' || (kind === null && /<eor>/i.test(decoded.text))) {
-    return readAdif(file.name, decoded.text, file.bytes, decoded.encoding)
+    return readAdif(file.name, decoded.text, file.bytes, decoded.encoding, onRecords)
   }
   if (kind === 'csv') return readCsv(file.name, decoded.text, dateOf(file.lastModified))
   return { ok: false, reason: importTexts.unknownKind }
