@@ -1,5 +1,6 @@
 // The regulars list as the panel shows it: the stored nets read once per activity, the tally
 // once per net name, the list again only when the log changes; and whether it is folded away.
+import { REGULARS_FOLDED_KEY } from '../log/activity'
 import { createChangeSignal } from '../log/changeSignal'
 import type { CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
@@ -7,7 +8,7 @@ import type { StationProfile } from '../profiles/stationProfile'
 import { netNameKey, regularsNotIn, storedAttendance, tallyFor, type NetAttendance, type Regular, type Tally } from './regulars'
 import type { MonitorCandidate } from './types'
 
-export const REGULARS_FOLDED_KEY = 'corvane-regulars-folded-v1'
+export { REGULARS_FOLDED_KEY }
 
 export interface RegularsView {
   /** Regulars of the counted nets not in the log yet, most visits first. */

@@ -148,3 +148,25 @@ describe('a generated file of 100,000 contacts', () => {
     expect(contacts.every((c, i) => c.callsign === callOf(i) && c.qth === `第${i}号`)).toBe(true)
   })
 })
+
+describe('hostile contents are reported, never stored', () => {
+  it.each([
+    ['a QTH of a megabyte', `${field('CALL', 'BG4ABC')}${field('QTH', 'x'.repeat(1_000_000))}<EOR>`, 'QTH is longer than 256 characters'],
+    ['a callsign of 300 characters', `${field('CALL', `BG4${'A'.repeat(297)}`)}<EOR>`, 'is not a callsign'],
+    ['a field named __proto__ before the callsign', `${field('__proto__', 'polluted')}${field('CALL', 'BG4ABC')}<EOR>`, null],
+  ])('%s', async (_what, text, reason) => {
+    const reading = await read('evil.adi', text)
+    if (!reading.ok) throw new Error('refused')
+    if (reason === null) {
+      expect(reading.contacts.map((c) => c.callsign)).toEqual(['BG4ABC'])
+    } else {
+      expect(reading.contacts).toEqual([])
+      expect(reading.problems.map((p) => p.reason.en)).toEqual([expect.stringContaining(reason)])
+    }
+  })
+
+  it('CSV headings named like object members are no columns', async () => {
+    const reading = await read('evil.csv', '__proto__,constructor,Callsign\nx,y,BG4ABC\n')
+    expect(reading.ok && reading.contacts).toEqual([{ callsign: 'BG4ABC', qth: '', device: '', antenna: '', power: '', time: '' }])
+  })
+})

@@ -42,13 +42,15 @@ export function clean(text: string | undefined): string {
   return (text ?? '').replace(/\s+/gu, ' ').trim()
 }
 
+const MAX_CALLSIGN_LENGTH = 32
+
 /** The callsign as a record would store it, or the reason it is not one. */
 export function contactCallsign(text: string): { callsign: string } | { reason: Bilingual } {
   const shown = clean(text)
   if (shown === '') return { reason: importTexts.noCallsign }
   const callsign = composeCallsign('', shown).replace(/\/+$/, '')
   const base = baseCallsign(callsign)
-  if (base.length < 3 || !/[A-Z]/.test(base) || !/[0-9]/.test(base)) return { reason: importTexts.notCallsign(shown.slice(0, 40)) }
+  if (base.length < 3 || callsign.length > MAX_CALLSIGN_LENGTH || !/[A-Z]/.test(base) || !/[0-9]/.test(base)) return { reason: importTexts.notCallsign(shown.slice(0, 40)) }
   return { callsign }
 }
 
@@ -58,9 +60,15 @@ export function withWatts(text: string): string {
   return /^\d+(\.\d+)?$/.test(power) ? `${power}W` : power
 }
 
+/** Longer values are not what a log's fields hold: the record is reported instead of stored. */
+export const MAX_VALUE_LENGTH = 256
+
 export function toContact(raw: RawContact): ImportedContact | { reason: Bilingual } {
   const parsed = contactCallsign(raw.callsign)
   if ('reason' in parsed) return parsed
+  for (const name of ['qth', 'grid', 'device', 'antenna', 'power'] as const) {
+    if ((raw[name] ?? '').length > MAX_VALUE_LENGTH) return { reason: importTexts.tooLong(name.toUpperCase(), MAX_VALUE_LENGTH) }
+  }
   const place = clean(raw.qth) || clean(raw.grid)
   return {
     callsign: parsed.callsign,

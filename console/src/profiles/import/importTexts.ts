@@ -52,6 +52,7 @@ export const importTexts = {
   notCallsign: (text: string): Bilingual => ({ zh: `“${text}”不是呼号`, en: `"${text}" is not a callsign` }),
   unreadableRecord: (message: string): Bilingual => ({ zh: `无法解析：${message}`, en: `Cannot be parsed: ${message}` }),
   noEndOfRecord: { zh: '记录不完整（缺少 <EOR>）', en: 'Incomplete record (no <EOR>)' },
+  tooLong: (field: string, max: number): Bilingual => ({ zh: `${field} 超过 ${max} 个字符`, en: `${field} is longer than ${max} characters` }),
   unclosedQuote: { zh: '引号没有闭合', en: 'Unclosed quote' },
   moreProblems: (count: number): Bilingual => ({ zh: `另有 ${count} 处未列出`, en: `${count} more not listed` }),
 } as const

@@ -35,7 +35,8 @@ function headingKey(text: string): string {
 export function columnsOf(cells: readonly string[]): Map<Column, number> | null {
   const columns = new Map<Column, number>()
   cells.forEach((cell, i) => {
-    const column = HEADINGS[headingKey(cell)]
+    const key = headingKey(cell)
+    const column = Object.hasOwn(HEADINGS, key) ? HEADINGS[key] : undefined
     if (column !== undefined && !columns.has(column)) columns.set(column, i)
   })
   return columns.has('callsign') ? columns : null
