@@ -104,7 +104,10 @@ function perCall(label: string, calls: Array<() => unknown>): void {
     call()
     return clock() - start
   })
-  rows.push([label, `median ${median(samples).toFixed(3)} ms, p95 ${percentile(samples, 0.95).toFixed(3)} ms, max ${Math.max(...samples).toFixed(2)} ms (n=${samples.length})`])
+  rows.push([
+    label,
+    `median ${median(samples).toFixed(3)} ms, p95 ${percentile(samples, 0.95).toFixed(3)} ms, p99 ${percentile(samples, 0.99).toFixed(3)} ms, max ${Math.max(...samples).toFixed(2)} ms (n=${samples.length})`,
+  ])
 }
 
 async function main(): Promise<void> {
