@@ -46,16 +46,20 @@ export function createPastLogImport(deps: PastLogDeps): PastLogImport {
     async start(files) {
       if (run !== null || files.length === 0) return
       set({ phase: 'running', progress: { phase: 'reading', filesDone: 0, files: files.length, contacts: 0, added: 0, updated: 0 } })
-      const current = startImport(files, deps.target, {
+      // progress may come before startImport returns (on the page, its first report is at once)
+      let current: ImportRun | null = null
+      let live = true
+      current = startImport(files, deps.target, {
         now: deps.now().toISOString(),
         worker: deps.worker,
         excel: deps.excel,
         onProgress: (progress) => {
-          if (run === current) set({ phase: 'running', progress })
+          if (live && (current === null || run === current)) set({ phase: 'running', progress })
         },
       })
       run = current
       const outcome = await current.done
+      live = false
       if (run !== current) return
       run = null
       if (outcome.kind === 'done') set({ phase: 'done', result: outcome.result })
