@@ -2,8 +2,8 @@
 // the locale order of the list is plain character order, those beginning with a query are one run
 // of it found by binary search, and those holding it further in come from lists of the one- to
 // three-character pieces found past the first character, each list in that same order.
-// the same order as the candidate lists' (callsignCandidates)
-const compareLocale = new Intl.Collator().compare
+// the order of the candidate lists (see compareBase in callsignCandidates)
+const compareBase = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0)
 
 export const GRAM_MAX = 3
 
@@ -17,7 +17,7 @@ function lowerBound(sorted: readonly string[], value: string): number {
   let high = sorted.length
   while (low < high) {
     const mid = (low + high) >> 1
-    if (compareLocale(sorted[mid] as string, value) < 0) low = mid + 1
+    if (compareBase(sorted[mid] as string, value) < 0) low = mid + 1
     else high = mid
   }
   return low
