@@ -1,5 +1,5 @@
-// Timings of the profile store with the synthetic base library (13,564 profiles) and a log of
-// 200 stations. Prints figures; asserts nothing. Runs in Node and, bundled, in the JavaScriptCore
+// Timings of the profile store with the synthetic base library (13,564 profiles, or
+// BENCH_PROFILES of them) and a log of 200 stations. Prints figures; asserts nothing. Runs in Node and, bundled, in the JavaScriptCore
 // engine of the application window (see bench/README.md).
 import { addRecord, logOrder, type RecordFields } from '../console/src/log/records'
 import type { CheckinRecord } from '../console/src/log/types'
@@ -15,6 +15,7 @@ import {
   type ProfileStore,
 } from '../console/src/profiles/profileStore'
 import { PROFILE_FIELDS, type ProfileField } from '../console/src/profiles/stationProfile'
+import { buildCallsignCandidates, callsignCompletions } from '../console/src/profiles/suggestions'
 import { SYNTHETIC_PROFILE_COUNT, syntheticLibraryText } from '../scripts/gen-synthetic-library'
 
 // ---- the host: Node, or the small JavaScriptCore runner with print() and now() -------------
@@ -43,6 +44,11 @@ const cpuMs = host.cpu
 // With --expose-gc the garbage of each setup is collected before the timed part starts.
 const collect = host.gc ?? ((): void => {})
 const ROUNDS = Number(host.process?.env['BENCH_ROUNDS'] ?? 7)
+// The JavaScriptCore runner has no environment: BENCH_PROFILES is then baked in by esbuild --define.
+declare const BENCH_PROFILES_DEFINED: string | undefined
+const PROFILE_COUNT = Number(
+  host.process?.env['BENCH_PROFILES'] ?? (typeof BENCH_PROFILES_DEFINED === 'string' ? BENCH_PROFILES_DEFINED : SYNTHETIC_PROFILE_COUNT),
+)
 const KEYSTROKES = 400
 
 function median(values: number[]): number {
@@ -98,13 +104,17 @@ function perCall(label: string, calls: Array<() => unknown>): void {
     call()
     return clock() - start
   })
-  rows.push([label, `median ${median(samples).toFixed(3)} ms, p95 ${percentile(samples, 0.95).toFixed(3)} ms, max ${Math.max(...samples).toFixed(2)} ms (n=${samples.length})`])
+  rows.push([
+    label,
+    `median ${median(samples).toFixed(3)} ms, p95 ${percentile(samples, 0.95).toFixed(3)} ms, p99 ${percentile(samples, 0.99).toFixed(3)} ms, max ${Math.max(...samples).toFixed(2)} ms (n=${samples.length})`,
+  ])
 }
 
 async function main(): Promise<void> {
   // ---- data --------------------------------------------------------------------------
 
-  const libraryText = syntheticLibraryText(SYNTHETIC_PROFILE_COUNT)
+  if (!Number.isInteger(PROFILE_COUNT) || PROFILE_COUNT < 200) throw new Error(`BENCH_PROFILES must be a whole number of at least 200, not ${PROFILE_COUNT}`)
+  const libraryText = syntheticLibraryText(PROFILE_COUNT)
   const library = JSON.parse(libraryText) as { profiles: Array<{ callsign: string }> }
   out(`synthetic library: ${library.profiles.length} profiles, ${(utf8Length(libraryText) / 1e6).toFixed(2)} MB`)
 
@@ -116,7 +126,7 @@ async function main(): Promise<void> {
   for (let i = 0; i < 200; i++) {
     const known = i < 150
     const callsign = known
-      ? (library.profiles[i * 90]?.callsign as string)
+      ? (library.profiles[Math.floor((i * library.profiles.length) / 151)]?.callsign as string)
       : `BH${i % 10}N${String.fromCharCode(65 + (i % 26))}${String.fromCharCode(65 + ((i * 7) % 26))}`
     const fields: RecordFields = {
       prefix: i % 17 === 0 ? 'B4' : '',
@@ -178,7 +188,7 @@ async function main(): Promise<void> {
   time('plain JSON.stringify of the store, for comparison', ROUNDS, loadedStore, (store) => JSON.stringify(store.profiles))
 
   const ordered = logOrder(records)
-  time('build a lookup index from a profile list (13,564 + 200 records)', ROUNDS, loadedStore, (store) =>
+  time(`build a lookup index from a profile list (${library.profiles.length} + 200 records)`, ROUNDS, loadedStore, (store) =>
     buildLookupIndex(store.profiles, ordered, NOW),
   )
 
@@ -189,13 +199,16 @@ async function main(): Promise<void> {
     store: { get: (k) => kv.get(k) ?? null, set: (k, v) => void kv.set(k, v), remove: (k) => void kv.delete(k), keys: () => [...kv.keys()] },
     fetchText: async () => ({ status: 200, text: libraryText }),
     clock: { now: () => new Date() },
-    timers: { setTimeout: () => 0, clearTimeout: () => {} },
+    // Work the page does between tasks (0 ms: the completion lists after a change) runs; the
+    // debounced writes do not, they are timed on their own above.
+    timers: { setTimeout: (run, ms) => (ms === 0 ? setTimeout(run, 0) : 0), clearTimeout: (id) => clearTimeout(id as number) },
   })
   service.restore()
   collect()
   await once('service start-up step (parse + merge + settings)', () => service.mergeBaseLibrary())
   for (const record of records) service.addRecord(record, true)
   service.setRecords(records)
+  await once('keystroke lists prepared between tasks after the merge (sliced)', () => service.listsPrepared())
 
   const noCallsign = { composed: '', callsign: '' }
   const known = library.profiles[900]?.callsign as string
@@ -210,6 +223,7 @@ async function main(): Promise<void> {
   await once('first QTH menu after one more record', () => service.fieldSuggestions('qth', '广', noCallsign))
   await once('first entry profile after one more record', () => service.entryProfile(withCallsign))
   await once('first completion list after one more record', () => service.callsignCompletions('BG'))
+  await service.listsPrepared()
 
   perCall(
     'QTH menu, one-character query, empty form',
@@ -234,6 +248,17 @@ async function main(): Promise<void> {
   perCall(
     'callsign completion list, query matching nothing',
     Array.from({ length: KEYSTROKES }, (_, i) => () => service.callsignCompletions(i % 2 ? 'QQ' : 'Z9')),
+  )
+  // The anchor: the same lists without the piece index, found by a scan of the sorted candidates.
+  const scanned = buildCallsignCandidates(loadedStore().profiles.map((p) => p.callsign))
+  const logged = buildCallsignCandidates(records.map((r) => r.callsign ?? ''))
+  perCall(
+    'completion by scanning (no index), query matching nothing',
+    Array.from({ length: KEYSTROKES }, (_, i) => () => callsignCompletions(i % 2 ? 'QQ' : 'Z9', logged, scanned)),
+  )
+  perCall(
+    'completion by scanning (no index), while typing a callsign',
+    Array.from({ length: KEYSTROKES }, (_, i) => () => callsignCompletions(typed[i % typed.length] as string, logged, scanned)),
   )
   perCall(
     'entry profile + history count while typing a callsign',

@@ -38,6 +38,10 @@ import { pageWebSocket } from './platform/webSocket'
 import { hostCommands, onHostEvent } from './platform/hostCommands'
 import { createProfileKeyStore } from './platform/profileKeyStore'
 import { createProfileSync } from './profiles/sync/profileSync'
+import { createPastLogImport } from './profiles/import/pastLogs'
+import { createRegularsPanel } from './sources/regularsPanel'
+import { browserImportWorker } from './profiles/import/importRunner'
+import { loadExcelJs } from './export/workbook'
 import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
 import { createRemoteService, type RemoteService } from './remote/remoteService'
 import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
@@ -275,6 +279,14 @@ async function start(): Promise<void> {
     usage,
     update,
     profileSync,
+    regulars: createRegularsPanel({
+      store,
+      queueCandidate: (candidate) => monitor.view.queueCandidate(candidate),
+      profile: (callsign) => profiles.indexGet(callsign),
+      now,
+      onWriteError: (error) => state.reportStoreWriteError(error),
+    }),
+    pastLogs: createPastLogImport({ target: profiles, now, worker: browserImportWorker(), excel: loadExcelJs }),
     save: saving.controls,
     serverNets,
   }).mount('#app')

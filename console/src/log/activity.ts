@@ -18,6 +18,8 @@ export const CLIENT_TELEMETRY_KEY = 'corvane-client-telemetry-v1'
 export const INSTALL_ID_KEY = 'corvane-install-id-v1'
 export const GRID_ADDRESS_CACHE_KEY = 'corvane-grid-address-cache-v1'
 export const BEFORE_UPDATE_BACKUP_KEY = 'ham-before-update-backup'
+/** "true" while the regulars list under the candidate queue is folded away. */
+export const REGULARS_FOLDED_KEY = 'corvane-regulars-folded-v1'
 
 /** Id sent out for the activity that has none. */
 export const DEFAULT_ACTIVITY_WIRE_ID = 'default'

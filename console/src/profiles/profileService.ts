@@ -42,16 +42,22 @@ import {
   syncSettingsUnreadable,
   type ProfileSyncSettings,
 } from './profileSyncSettings'
-import { profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
+import { PROFILE_FIELDS, profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
+import { commitImport, importBasis } from './import/importCommit'
+import { indexCandidatesInSlices } from './completionIndex'
+import type { ImportedEntry } from './import/importJob'
 import {
   buildCallsignCandidates,
   buildLocalValues,
+  LocalValuesBuilder,
   callsignCompletions as completionsOf,
   fieldSuggestions as suggestionsOf,
   type CallsignCandidates,
   type FieldListContext,
   type KeyedList,
 } from './suggestions'
+
+const LIST_STEP = 512
 
 export interface ProfileClock {
   now(): Date
@@ -93,6 +99,10 @@ export interface ProfileService {
   loadBaseLibrary(): Promise<BaseLibraryResult>
   /** Merges a list of incoming profiles, stored values preferred. */
   mergeProfiles(items: readonly unknown[]): number
+  /** The stored profiles of these callsigns, which an import of past logs starts from. */
+  importBasis(callsigns: readonly string[]): ReadonlyMap<string, StationProfile>
+  /** Takes the result of an import of past logs in one step. */
+  commitImport(entries: readonly ImportedEntry[], basis: ReadonlyMap<string, StationProfile>): void
   /** Merges a record just added (`justAdded`) or whose edit was saved. */
   addRecord(record: CheckinRecord, justAdded: boolean): StationProfile | null
   /**
@@ -123,6 +133,8 @@ export interface ProfileService {
   /** The entries of the open menu of a field, whose text is `fieldText`, in the entry form or the edit dialog. */
   fieldSuggestions(field: ProfileField, fieldText: string, entry: EntryCallsign): string[]
   callsignCompletions(text: string): string[]
+  /** Settles once the lists a keystroke reads are ready again after the latest change (made between tasks). */
+  listsPrepared(): Promise<void>
   stats(): ProfileStats
 
   /** Writes a pending change of the profiles now. */
@@ -167,6 +179,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     if (contentChanged) contentVersion++
     persister.schedule()
     settleLists()
+    prepareLists()
     notify()
   }
   const settingsPersister = createPersister(
@@ -250,6 +263,49 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     const value = buildLocalValues(field, records, store.profiles)
     localValues.set(field, { content: contentVersion, records: recordsVersion, value })
     return value
+  }
+
+  // The lists a keystroke reads (the completion's sorted list and piece index, each field's local
+  // values) are made again between tasks after a change, in slices, so that the keystroke after a
+  // big merge or a check-in finds them ready rather than going through the whole store itself.
+  let listsDue: Promise<void> | null = null
+  let listsReady: Promise<void> = Promise.resolve()
+  const prepareLists = (): void => {
+    if (listsDue) return
+    const due = new Promise<void>((resolve) => {
+      timers.setTimeout(() => {
+        listsDue = null
+        void listsInSlices().then(resolve, resolve)
+      }, 0)
+    })
+    listsDue = due
+    listsReady = due
+  }
+  const listsInSlices = async (): Promise<void> => {
+    await indexCandidatesInSlices(storeCallsignCandidates(store), slices)
+    for (const field of PROFILE_FIELDS) {
+      const content = contentVersion
+      const logged = recordsVersion
+      const cached = localValues.get(field)
+      if (cached?.content === content && cached.records === logged) continue
+      const profiles = store.profiles
+      const builder = new LocalValuesBuilder(field)
+      builder.addRecords(records)
+      let at = 0
+      while (at < profiles.length) {
+        const start = slices.clock()
+        do {
+          const end = Math.min(profiles.length, at + LIST_STEP)
+          builder.addProfiles(profiles, at, end)
+          at = end
+        } while (at < profiles.length && slices.clock() - start < slices.budgetMs)
+        if (at >= profiles.length) break
+        await slices.yieldToPage()
+        // a change meanwhile has asked for lists of its own
+        if (contentVersion !== content || recordsVersion !== logged || store.profiles !== profiles) return
+      }
+      localValues.set(field, { content, records: logged, value: builder.result() })
+    }
   }
 
   // The store keeps its own candidates up to date as callsigns are appended.
@@ -368,6 +424,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
       store = read.store
       contentVersion++
+      prepareLists()
       notify()
     },
 
@@ -387,6 +444,10 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
 
     loadBaseLibrary,
     mergeProfiles,
+    importBasis: (callsigns) => importBasis(store, callsigns),
+    commitImport(entries, basis) {
+      if (commitImport(store, entries, basis, now()) > 0) storeChanged(true)
+    },
 
     addRecord,
 
@@ -404,6 +465,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       records = next
       recordsVersion++
       settleLists()
+      prepareLists()
       notify()
     },
 
@@ -442,6 +504,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       return completionsOf(text, fromLog, fromStore)
     },
 
+    listsPrepared: () => listsReady,
     stats: () => profileStats(store, now()),
     flush() {
       persister.flush()

@@ -4,6 +4,7 @@
 import { toHalfWidth } from '../log/callsign'
 import type { CheckinRecord } from '../log/types'
 import { buildCallsignCandidates, compareLocale, type CallsignCandidates } from './callsignCandidates'
+import { beginningWith, holding } from './completionIndex'
 import {
   distinctList,
   fieldValues,
@@ -58,40 +59,60 @@ function keysOf(list: readonly string[]): readonly string[] {
 /**
  * Local values of one field, made distinct: the log's values in the order the log holds its
  * records, then every stored profile's value and history in store order. Stored profiles are normalised: their history
- * texts are trimmed and not empty.
+ * texts are trimmed and not empty. Fed in pieces, so a big store can be gone through in slices.
  */
+export class LocalValuesBuilder {
+  private readonly texts: string[] = []
+  private readonly keys: string[] = []
+  private readonly seen = new Set<string>()
+  constructor(private readonly field: ProfileField) {}
+
+  private add(value: unknown): void {
+    const text = textOf(value).trim()
+    if (text === '') return
+    const key = valueKey(text)
+    if (this.seen.has(key)) return
+    this.seen.add(key)
+    this.texts.push(text)
+    this.keys.push(key)
+  }
+
+  addRecords(records: readonly CheckinRecord[]): void {
+    for (const record of records) this.add(record[this.field])
+  }
+
+  addProfiles(profiles: readonly StationProfile[], from = 0, to = profiles.length): void {
+    const { field, seen, texts, keys } = this
+    for (let p = from; p < to; p++) {
+      const profile = profiles[p] as StationProfile
+      const list = profile.history[field]
+      // The value normally heads its own history; only a differing one needs a look of its own.
+      if (profile[field] !== '' && profile[field] !== list[0]) this.add(profile[field])
+      const listKeyList = keysOf(list)
+      for (let i = 0; i < list.length; i++) {
+        const key = listKeyList[i] as string
+        if (seen.has(key)) continue
+        seen.add(key)
+        texts.push(list[i] as string)
+        keys.push(key)
+      }
+    }
+  }
+
+  result(): KeyedList {
+    return { texts: this.texts, keys: this.keys }
+  }
+}
+
 export function buildLocalValues(
   field: ProfileField,
   records: readonly CheckinRecord[],
   profiles: readonly StationProfile[],
 ): KeyedList {
-  const texts: string[] = []
-  const keys: string[] = []
-  const seen = new Set<string>()
-  const add = (value: unknown): void => {
-    const text = textOf(value).trim()
-    if (text === '') return
-    const key = valueKey(text)
-    if (seen.has(key)) return
-    seen.add(key)
-    texts.push(text)
-    keys.push(key)
-  }
-  for (const record of records) add(record[field])
-  for (const profile of profiles) {
-    const list = profile.history[field]
-    // The value normally heads its own history; only a differing one needs a look of its own.
-    if (profile[field] !== '' && profile[field] !== list[0]) add(profile[field])
-    const listKeyList = keysOf(list)
-    for (let i = 0; i < list.length; i++) {
-      const key = listKeyList[i] as string
-      if (seen.has(key)) continue
-      seen.add(key)
-      texts.push(list[i] as string)
-      keys.push(key)
-    }
-  }
-  return { texts, keys }
+  const builder = new LocalValuesBuilder(field)
+  builder.addRecords(records)
+  builder.addProfiles(profiles)
+  return builder.result()
 }
 
 /** Filter over a prepared list: stops as soon as `cap` hits are found. */
@@ -164,10 +185,21 @@ function completionQuery(text: string): string {
   return toHalfWidth(text).toUpperCase().replace(/\s+/gu, '')
 }
 
+/** Linear look for "holding" hits, for the log's own short list or a store whose index is not built yet. */
+function holdingByScan(sorted: readonly string[], query: string, cap: number, skip: ReadonlySet<string> | null): string[] {
+  const hits: string[] = []
+  for (const base of sorted) {
+    if (hits.length >= cap) break
+    if (base.indexOf(query) > 0 && !skip?.has(base)) hits.push(base)
+  }
+  return hits
+}
+
 /**
  * At most 24 base callsigns for the callsign field: with a query, those beginning with it,
  * then those merely containing it, each group in locale order; without one, the log's
  * callsigns and then the store's. Store candidates that the log already has are skipped.
+ * The store's side is looked up (binary search, piece index), never scanned, once its index is built.
  */
 export function callsignCompletions(
   text: string,
@@ -183,29 +215,13 @@ export function callsignCompletions(
     }
     return result
   }
-  const starting: string[] = []
-  const containing: string[] = []
-  // Both candidate lists are sorted already, so the first 24 hits of each group are all we need.
-  const scan = (sorted: readonly string[], skip: ReadonlySet<string> | null): void => {
-    let startingHits = 0
-    let containingHits = 0
-    for (const base of sorted) {
-      if (startingHits >= COMPLETION_CAP) break
-      const at = base.indexOf(query)
-      if (at < 0 || skip?.has(base)) continue
-      if (at === 0) {
-        starting.push(base)
-        startingHits++
-      } else if (containingHits < COMPLETION_CAP) {
-        containing.push(base)
-        containingHits++
-      }
-    }
-  }
-  scan(fromLog.sorted, null)
-  scan(fromStore.sorted, fromLog.set)
+  const starting = [...beginningWith(fromLog.sorted, query, COMPLETION_CAP, null), ...beginningWith(fromStore.sorted, query, COMPLETION_CAP, fromLog.set)]
   starting.sort(compareLocale)
   if (starting.length >= COMPLETION_CAP) return starting.slice(0, COMPLETION_CAP)
+  const fromStoreHolding = fromStore.index
+    ? holding(fromStore.index, query, COMPLETION_CAP, fromLog.set)
+    : holdingByScan(fromStore.sorted, query, COMPLETION_CAP, fromLog.set)
+  const containing = [...holdingByScan(fromLog.sorted, query, COMPLETION_CAP, null), ...fromStoreHolding]
   containing.sort(compareLocale)
   return [...starting, ...containing].slice(0, COMPLETION_CAP)
 }
