@@ -23,11 +23,12 @@ function harness(answers: Answer[], opts: { base?: string; key?: string } = {}) 
   const data = new Map<string, string>()
   const notices: string[] = []
   let activity = 'net-1'
+  let key = opts.key ?? ' KEY '
   const deps: LiveShareDeps = {
     store: { get: (k) => data.get(k) ?? null, set: (k, v) => void data.set(k, v), remove: (k) => void data.delete(k) },
     storeKey: () => `corvane-live-share-v1:${activity}`,
     remote: () => remote,
-    key: () => opts.key ?? ' KEY ',
+    key: () => key,
     activityWireId: () => activity,
     installId: () => 'install-1',
     now: () => new Date('2024-06-05T12:00:00.000Z'),
@@ -35,7 +36,7 @@ function harness(answers: Answer[], opts: { base?: string; key?: string } = {}) 
   }
   const live = createLiveShare(deps)
   live.load()
-  return { live, seen, data, notices, moveTo: (id: string) => (activity = id) }
+  return { live, seen, data, notices, moveTo: (id: string) => (activity = id), setKey: (k: string) => (key = k) }
 }
 
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0))
@@ -114,6 +115,19 @@ describe('stopping', () => {
     expect(h.live.view.shared?.token).toBe(TOKEN)
     expect(h.live.view.error?.en).toBe('Failed to fetch')
     expect(h.data.size).toBe(1)
+  })
+
+  it('asks for the key before it tries to stop without one', async () => {
+    const h = await sharedHarness([])
+    h.setKey('')
+    await h.live.stop()
+    expect(h.seen).toHaveLength(1)
+    expect(h.live.view.shared?.token).toBe(TOKEN)
+    expect(h.live.view.error).toEqual(liveShareTexts.noKeyToStop)
+    h.moveTo('net-2')
+    h.live.closeForNew()
+    expect(h.notices).toEqual([liveShareTexts.noKeyToStop.en])
+    expect(h.seen).toHaveLength(1)
   })
 
   it('New ends the old net share on the service and starts the new net unshared', async () => {

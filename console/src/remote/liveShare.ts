@@ -21,6 +21,10 @@ export const liveShareTexts = {
     en: 'Listeners open the link or scan the QR code to see the check-in list (serial, callsign, time, QTH), updated after every auto-save. Notes, devices, power and antennas are never shared.',
   },
   autoSaveOff: { zh: '自动保存已关闭：名单不会更新，请勾选“自动保存”', en: 'Auto Save is off: the list will not update. Tick Auto Save.' },
+  noKeyToStop: {
+    zh: '停止分享需要验证密钥：请先导入验证密钥，链接在此之前仍然有效',
+    en: 'Stopping needs your verification key: import it first. Until then the link keeps working.',
+  },
   shareFailed: { zh: '分享名单失败', en: 'Could not share the list.' },
   stopFailed: { zh: '停止分享失败', en: 'Could not stop sharing.' },
   stopped: { zh: '名单已停止分享', en: 'Sharing has ended.' },
@@ -194,6 +198,11 @@ export function createLiveShare(deps: LiveShareDeps): LiveShare {
     async stop() {
       const shared = view.shared
       if (view.busy || shared === null) return
+      if (deps.key().trim() === '') {
+        view.error = liveShareTexts.noKeyToStop
+        changed()
+        return
+      }
       view.busy = true
       view.error = null
       changed()
@@ -217,7 +226,9 @@ export function createLiveShare(deps: LiveShareDeps): LiveShare {
       view.shared = null
       view.error = null
       view.busy = false
-      if (shared !== null) {
+      if (shared !== null && deps.key().trim() === '') {
+        deps.notify(liveShareTexts.noKeyToStop)
+      } else if (shared !== null) {
         const remote = deps.remote()
         postStop(remote, shared.token).catch((error: unknown) => {
           // The old net's page goes on showing its last list; the operator is told.
