@@ -127,4 +127,40 @@ describe('the live check-in list', () => {
     const gone = await fetch(link.replace('/live/', '/api/live/'))
     expect(gone.status).toBe(404)
   })
+
+  it('shows operator-typed text as text, never as markup, under its own policy', async () => {
+    service = await startService()
+    const key = JSON.parse(await approvedKeyFile(service, 'BG7XSS')).key as string
+    const hostile = '<img src=x onerror="window.__ran=1"><script>window.__ran=2</script>'
+    // The service keeps 64 bytes of a callsign.
+    const shortHostile = '<img src=x onerror="window.__ran=3">'
+    const records = [{ id: 'r1', serial: 1, callsign: `BG7AAA${shortHostile}`, time: '2024-03-24T20:01', qth: `广州${hostile}`, device: 'IC-705' }]
+    const save = await fetch(`${SERVICE_BASE}/api/checkins`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-ham-profile-key': key },
+      body: JSON.stringify({ activityId: 'net-x', activityConfig: { name: `台网${hostile}`, controlCallsign: 'BG7XSS' }, records, client: {} }),
+    })
+    expect(save.status).toBe(200)
+    const shared = await fetch(`${SERVICE_BASE}/api/live`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-ham-profile-key': key },
+      body: JSON.stringify({ activityId: 'net-x' }),
+    })
+    const { token } = (await shared.json()) as { token: string }
+
+    listener = await openBrowser()
+    const phone = listener.page
+    const blocked: string[] = []
+    phone.on('console', (message) => {
+      if (/Content Security Policy/i.test(message.text())) blocked.push(message.text())
+    })
+    const reply = await phone.goto(`${SERVICE_BASE}/live/${token}`)
+    expect(reply?.headers()['content-security-policy']).toContain("script-src 'self'")
+    await expect.poll(() => listedCallsigns(phone), { timeout: 10_000, interval: 100 }).toEqual([`BG7AAA${shortHostile}`])
+    expect(await phone.textContent('#rows td.qth')).toBe(`广州${hostile}`)
+    expect(await phone.textContent('#net-name')).toBe(`台网${hostile}`)
+    expect(await phone.$$eval('main img, main script', (nodes) => nodes.length)).toBe(0)
+    expect(await phone.evaluate(() => (window as unknown as { __ran?: number }).__ran)).toBeUndefined()
+    expect(blocked).toEqual([])
+  })
 })
