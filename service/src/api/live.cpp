@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/envelope.hpp"
+#include "live_page_assets.hpp"
 #include "util.hpp"
 
 namespace corvane::service {
@@ -137,187 +138,19 @@ const char* const kLivePagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The page's three files, kept in live_page/ and built in as they are.
 const std::string& live_page_html() {
-  // Addresses are relative, so the page works under any base path the proxy gives the service.
-  static const std::string page = R"(<!doctype html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
-<title>签到名单 · Check-in list</title>
-<link rel="stylesheet" href="../live-assets/live.css">
-<script src="../live-assets/live.js" defer></script>
-</head>
-<body>
-<main>
-<header>
-<h1 id="net-name">签到名单 <span lang="en">Check-in list</span></h1>
-<p id="control" class="control" hidden></p>
-<p class="summary"><span id="count"></span><span id="updated"></span></p>
-</header>
-<p id="status" class="status" role="status">正在读取… <span lang="en">Loading…</span></p>
-<table id="list" hidden>
-<thead><tr><th class="serial">序号<br><span lang="en">No.</span></th><th>呼号<br><span lang="en">Callsign</span></th><th class="time">时间<br><span lang="en">Time</span></th><th>QTH</th></tr></thead>
-<tbody id="rows"></tbody>
-</table>
-</main>
-</body>
-</html>
-)";
+  static const std::string page = kLivePageHtml;
   return page;
 }
 
 const std::string& live_page_script() {
-  // Operator-typed text (callsign, QTH, names) only ever goes in through textContent.
-  static const std::string script = R"JS('use strict';
-(function () {
-  var FAST_MS = 3000;
-  var SLOW_MS = 30000;
-  var QUIET_MS = 60000;
-  var match = /^(.*)\/live\/([A-Za-z0-9_-]+)\/?$/.exec(location.pathname);
-  var token = match ? match[2] : '';
-  var api = match ? match[1] + '/api/live/' + token : '';
-  var etag = null;
-  var changedAt = Date.now();
-  var timer = null;
-
-  function el(id) { return document.getElementById(id); }
-  function both(target, zh, en) {
-    target.textContent = zh + ' ';
-    var span = document.createElement('span');
-    span.lang = 'en';
-    span.textContent = en;
-    target.appendChild(span);
-  }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
-  function clock(iso) {
-    var d = new Date(iso);
-    if (isNaN(d.getTime())) return '';
-    return two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
-  }
-  function status(zh, en, kind) {
-    var s = el('status');
-    s.hidden = false;
-    s.className = 'status' + (kind ? ' ' + kind : '');
-    both(s, zh, en);
-  }
-  function ended() {
-    el('list').hidden = true;
-    document.body.classList.add('ended');
-    status('名单已停止分享', 'Sharing has ended', 'ended');
-  }
-  function cell(row, text, name) {
-    var td = document.createElement('td');
-    if (name) td.className = name;
-    td.textContent = text;
-    row.appendChild(td);
-  }
-  function show(data) {
-    var net = data.net || {};
-    var name = typeof net.name === 'string' && net.name !== '' ? net.name : '';
-    var h1 = el('net-name');
-    if (name) { h1.textContent = name; document.title = name + ' · 签到名单 Check-in list'; }
-    var control = el('control');
-    if (typeof net.controlCallsign === 'string' && net.controlCallsign !== '') {
-      both(control, '主控 ' + net.controlCallsign, '· Net control ' + net.controlCallsign);
-      control.hidden = false;
-    } else {
-      control.hidden = true;
-    }
-    var records = Array.isArray(data.records) ? data.records : [];
-    both(el('count'), '已签到 ' + records.length + ' 台', '· ' + records.length + ' checked in');
-    var at = clock(data.updatedAt);
-    if (at) both(el('updated'), '最后更新 ' + at, '· Last update ' + at);
-    var body = document.createElement('tbody');
-    body.id = 'rows';
-    records.forEach(function (r) {
-      var tr = document.createElement('tr');
-      cell(tr, r.serial == null ? '' : String(r.serial), 'serial');
-      cell(tr, typeof r.callsign === 'string' ? r.callsign : '', 'callsign');
-      cell(tr, typeof r.time === 'string' ? r.time : '', 'time');
-      cell(tr, typeof r.qth === 'string' ? r.qth : '', 'qth');
-      body.appendChild(tr);
-    });
-    el('rows').replaceWith(body);
-    el('list').hidden = records.length === 0;
-    if (records.length === 0) status('还没有友台签到', 'No check-ins yet');
-    else el('status').hidden = true;
-  }
-  function next(ms) {
-    timer = setTimeout(poll, ms);
-  }
-  function delay() {
-    return Date.now() - changedAt >= QUIET_MS ? SLOW_MS : FAST_MS;
-  }
-  function poll() {
-    timer = null;
-    var headers = {};
-    if (etag) headers['If-None-Match'] = etag;
-    fetch(api, { headers: headers, cache: 'no-store', credentials: 'omit' }).then(function (reply) {
-      if (reply.status === 304) { next(delay()); return null; }
-      if (reply.status === 404) { ended(); return null; }
-      if (reply.status === 429) {
-        var wait = parseInt(reply.headers.get('Retry-After') || '', 10);
-        next(Math.max(FAST_MS, (isNaN(wait) ? 5 : wait) * 1000));
-        return null;
-      }
-      if (!reply.ok) throw new Error('HTTP ' + reply.status);
-      var tag = reply.headers.get('ETag');
-      return reply.json().then(function (data) {
-        if (!data || data.ok !== true) throw new Error('not a list');
-        if (tag !== etag) changedAt = Date.now();
-        etag = tag;
-        show(data);
-        next(delay());
-      });
-    }).catch(function () {
-      status('连接中断，正在重试…', 'Connection lost, retrying…', 'failing');
-      next(delay());
-    });
-  }
-  document.addEventListener('visibilitychange', function () {
-    // A phone that wakes up asks at once instead of waiting out a long pause.
-    if (document.visibilityState === 'visible' && timer !== null && !document.body.classList.contains('ended')) {
-      clearTimeout(timer);
-      changedAt = Date.now();
-      poll();
-    }
-  });
-  if (!/^[A-Za-z0-9_-]{48}$/.test(token)) {
-    status('链接无效', 'This link is not valid', 'ended');
-    return;
-  }
-  poll();
-})();
-)JS";
+  static const std::string script = kLivePageScript;
   return script;
 }
 
 const std::string& live_page_style() {
-  static const std::string style = R"CSS(html { -webkit-text-size-adjust: 100%; }
-body { margin: 0; background: #eef4f0; color: #1d2f24; font: 16px/1.45 'Noto Sans CJK SC', 'PingFang SC', 'Microsoft YaHei', system-ui, sans-serif; }
-main { max-width: 720px; margin: 0 auto; padding: 12px; }
-header { background: #fff; border: 1px solid #d3e1d8; border-radius: 10px; padding: 12px 14px; }
-h1 { margin: 0; font-size: 1.3rem; line-height: 1.3; overflow-wrap: anywhere; }
-[lang=en] { color: #53705e; font-weight: normal; }
-h1 [lang=en] { font-size: 0.95rem; }
-.control { margin: 4px 0 0; font-weight: 600; }
-.summary { margin: 6px 0 0; display: flex; flex-wrap: wrap; gap: 4px 16px; color: #2f5a40; }
-.status { margin: 12px 0; padding: 10px 14px; border-radius: 8px; background: #fff; border: 1px solid #d3e1d8; }
-.status.failing { background: #fff6e5; border-color: #e6c27a; }
-.status.ended { background: #fdecec; border-color: #e3a0a0; color: #8a1f1f; font-size: 1.15rem; font-weight: 700; }
-table { width: 100%; margin-top: 12px; border-collapse: collapse; background: #fff; border-radius: 10px; overflow: hidden; }
-th, td { padding: 8px 6px; text-align: left; border-bottom: 1px solid #e3ece6; vertical-align: top; }
-th { background: #13703d; color: #fff; font-size: 0.85rem; line-height: 1.2; }
-th [lang=en] { color: #d6eedd; }
-td.serial, th.serial { width: 3.2em; text-align: right; font-variant-numeric: tabular-nums; }
-td.callsign { font-weight: 700; letter-spacing: 0.02em; overflow-wrap: anywhere; }
-td.time, th.time { width: 3.6em; font-variant-numeric: tabular-nums; }
-td.qth { overflow-wrap: anywhere; }
-tbody tr:first-child td { background: #f3faf5; }
-body.ended table { display: none; }
-)CSS";
+  static const std::string style = kLivePageStyle;
   return style;
 }
 
