@@ -43,6 +43,7 @@ namespace {
 
 struct Options {
   int listeners = 2000;
+  int records = 100;  // check-ins already on the list when the run starts
   double poll_seconds = 3;
   double save_seconds = 5;
   int connections = 64;
@@ -261,9 +262,8 @@ void print(const std::string& name, const std::string& what, const Figures& f) {
 // after each (nginx's copy of the list is rewritten there).
 class Operator {
  public:
-  Operator(double every, std::function<void(int)> save) : every_(every), save_(std::move(save)) {
-    thread_ = std::thread([this] {
-      int records = 1;
+  Operator(double every, int records, std::function<void(int)> save) : every_(every), save_(std::move(save)) {
+    thread_ = std::thread([this, records]() mutable {
       while (!stop_) {
         save_(++records);
         std::unique_lock lock(mutex_);
@@ -316,11 +316,12 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : throw std::invalid_argument(a + " needs a value"); };
     if (a == "--listeners") o.listeners = std::stoi(next());
+    else if (a == "--records") o.records = std::stoi(next());
     else if (a == "--connections") o.connections = std::stoi(next());
     else if (a == "--seconds") o.paced_seconds = std::stod(next());
     else if (a == "--ceiling-seconds") o.ceiling_seconds = std::stod(next());
     else {
-      std::cerr << "usage: corvane_live_bench [--listeners 2000] [--connections 64] [--seconds 20] [--ceiling-seconds 10]\n";
+      std::cerr << "usage: corvane_live_bench [--listeners 2000] [--records 100] [--connections 64] [--seconds 20] [--ceiling-seconds 10]\n";
       return 2;
     }
   }
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
     if (approved.exit_code != 0) throw std::runtime_error("approve failed: " + approved.err);
     std::ifstream key_in(key_file);
     const httplib::Headers with_key = {{"x-ham-profile-key", Json::parse(key_in).at("key").get<std::string>()}};
-    if (auto r = http.Post("/api/checkins", with_key, save_body(1), "application/json"); !r || r->status != 200) {
+    if (auto r = http.Post("/api/checkins", with_key, save_body(o.records), "application/json"); !r || r->status != 200) {
       throw std::runtime_error("first save failed");
     }
     auto shared = http.Post("/api/live", with_key, R"({"activityId":"live-bench"})", "application/json");
@@ -410,30 +411,32 @@ int main(int argc, char** argv) {
     std::cout << "the same JSON (" << http.Get(path)->body.size() << " bytes at the start) from the service (SQLite) and from nginx ("
               << "a static file rewritten at each save)\n";
 
-    const auto service_saves = [&](int records) {
-      auto r = http.Post("/api/checkins", with_key, save_body(records), "application/json");
+    // Each load goes on from the list the last one left.
+    int records = o.records;
+    const auto service_saves = [&](int n) {
+      records = n;
+      auto r = http.Post("/api/checkins", with_key, save_body(n), "application/json");
       if (!r || r->status != 200) std::cerr << "a save failed\n";
     };
-    int nginx_records = 1;
-    const auto nginx_saves = [&](int records) {
-      if (auto r = http.Post("/api/checkins", with_key, save_body(records), "application/json"); r && r->status == 200) copy_list();
-      nginx_records = records;
+    const auto nginx_saves = [&](int n) {
+      records = n;
+      if (auto r = http.Post("/api/checkins", with_key, save_body(n), "application/json"); r && r->status == 200) copy_list();
     };
     Figures service_paced, nginx_paced, service_ceiling, nginx_ceiling;
     {
-      Operator op(o.save_seconds, service_saves);
+      Operator op(o.save_seconds, records, service_saves);
       service_paced = load(service.port(), path, o, true, o.paced_seconds);
     }
     {
-      Operator op(o.save_seconds, nginx_saves);
+      Operator op(o.save_seconds, records, nginx_saves);
       nginx_paced = load(nginx_port, path, o, true, o.paced_seconds);
     }
     {
-      Operator op(o.save_seconds, service_saves);
+      Operator op(o.save_seconds, records, service_saves);
       service_ceiling = load(service.port(), path, o, false, o.ceiling_seconds);
     }
     {
-      Operator op(o.save_seconds, nginx_saves);
+      Operator op(o.save_seconds, records, nginx_saves);
       nginx_ceiling = load(nginx_port, path, o, false, o.ceiling_seconds);
     }
     print("service", "paced", service_paced);
