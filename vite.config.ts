@@ -24,7 +24,7 @@ export default defineConfig({
   },
   test: {
     root: fileURLToPath(new URL('./', import.meta.url)),
-    include: ['console/**/*.test.ts'],
+    include: ['console/**/*.test.ts', 'service/**/*.test.ts'],
     environment: 'node',
     // A fail-safe for a hung test, not a speed limit: the test command runs these beside the builds,
     // where a file's first test (loading ExcelJS, building a 13,000-profile library) can take seconds.

@@ -18,6 +18,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev libsqlite3-dev libpqxx-dev libgumbo-dev libssl-dev postgresql
   libsecret-1-dev gnome-keyring dbus libsodium-dev minisign sqlite3 libarchive-dev
   desktop-file-utils lintian appstream
+  nginx-light
 )
 
 system_packages() {

@@ -15,6 +15,10 @@ import { consoleStartupSteps, runStartup } from './app/startup'
 import { createConsoleUsage, reportUsage } from './app/usageReporting'
 import { createSaving, type Saving } from './app/saving'
 import { createServerNets } from './app/serverNets'
+import { createLiveSharing } from './app/liveSharing'
+import { activityScopedKey } from './log/activity'
+import { LIVE_SHARE_BASE_KEY } from './remote/liveShare'
+import { copyToClipboard } from './platform/clipboard'
 import { defaultActivityName } from './log/activity'
 import { saveTexts } from './export/save/saveTexts'
 import { pick } from './log/dictionary'
@@ -209,6 +213,20 @@ async function start(): Promise<void> {
     navigate: (path) => window.location.assign(path),
   })
 
+  // The live check-in list of the current net, kept with the activity until stopped or New.
+  const liveSharing = createLiveSharing({
+    state,
+    store,
+    storeKey: () => activityScopedKey(LIVE_SHARE_BASE_KEY, state.activityId.value),
+    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    key: () => profileSync.key(),
+    installId: consoleInstallId,
+    saveState: () => saving?.controls.view.value ?? { serverSaved: false, autoSave: false },
+    copyText: (text) => copyToClipboard(navigator, text),
+    now,
+    notify: shell.notify,
+  })
+
   // The key comes back once the settings record, which may still hold an earlier version's key, is read.
   const profileStartup = {
     restore: () => {
@@ -289,6 +307,7 @@ async function start(): Promise<void> {
     pastLogs: createPastLogImport({ target: profiles, now, worker: browserImportWorker(), excel: loadExcelJs }),
     save: saving.controls,
     serverNets,
+    liveSharing: liveSharing.controls,
   }).mount('#app')
 
   // Leaving, hiding or closing the page writes everything pending at once.

@@ -54,9 +54,9 @@ class StorageTest : public testing::TestWithParam<Backend> {
 };
 
 TEST_P(StorageTest, MigrationsRunOnceAndAgainIsHarmless) {
-  EXPECT_EQ(storage_->schema_version(), 2);
+  EXPECT_EQ(storage_->schema_version(), 3);
   auto again = open();
-  EXPECT_EQ(again->schema_version(), 2);
+  EXPECT_EQ(again->schema_version(), 3);
 }
 
 // A second request for a callsign may be someone else's: it is kept beside the first, which

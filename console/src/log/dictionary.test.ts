@@ -2,11 +2,11 @@ import { describe, expect, it } from 'vitest'
 import { dictionary, pick, sourceFieldLabel, sourceFieldLabels, textKeys, translate } from './dictionary'
 
 describe('dictionary tables', () => {
-  it('holds the 103 text keys plus the source field labels, the same keys in both languages', () => {
+  it('holds the 107 text keys plus the source field labels, the same keys in both languages', () => {
     const zhKeys = Object.keys(dictionary.zh).sort()
     const enKeys = Object.keys(dictionary.en).sort()
     expect(enKeys).toEqual(zhKeys)
-    expect(textKeys).toHaveLength(103)
+    expect(textKeys).toHaveLength(107)
     expect(zhKeys).toEqual([...textKeys, 'sourceFieldLabels'].sort())
   })
 
@@ -27,6 +27,8 @@ describe('dictionary tables', () => {
     ['controlAntenna', '主控天线', 'OP Ant.'],
     ['controlDevicePlaceholder', 'MMDVM / 车台 / 手台', 'MMDVM / Mobile / HT'],
     ['newActivity', '新建', 'New'],
+    ['shareList', '分享名单', 'Share list'],
+    ['stopSharing', '停止分享', 'Stop sharing'],
     ['callsignRequired', '呼号 *', 'Callsign *'],
     ['selected', '选', 'Sel.'],
     ['cancelSelect', '取消', 'Cancel'],

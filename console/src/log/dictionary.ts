@@ -130,6 +130,12 @@ const zh = {
   // usage statistics
   anonymousTelemetry: '允许匿名使用统计',
   anonymousTelemetryNotice: '此统计仅用于改善软件体验',
+
+  // live check-in list
+  shareList: '分享名单',
+  stopSharing: '停止分享',
+  copyLink: '复制链接',
+  shareLinkLabel: '名单链接',
 } as const
 
 /** A text key of the dictionary. */
@@ -254,6 +260,11 @@ const en: TextTable = {
   anonymousTelemetry: 'Allow anonymous usage statistics',
   // the notice is deliberately Chinese in both languages
   anonymousTelemetryNotice: '此统计仅用于改善软件体验',
+
+  shareList: 'Share list',
+  stopSharing: 'Stop sharing',
+  copyLink: 'Copy link',
+  shareLinkLabel: 'List link',
 }
 
 export const sourceFieldLabels: Record<Language, SourceFieldLabels> = {

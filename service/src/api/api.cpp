@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "api/live.hpp"
 #include "api/payloads.hpp"
 #include "util.hpp"
 
@@ -62,7 +63,10 @@ Reply Api::save_checkins(const std::string& body, const HeaderLookup& headers) {
     const auto save = parse_checkins(body);
     if (!save) return error_reply(400, save.error);
     const std::string now = utc_now_iso();
-    const auto outcome = storage_.save_activity(who.registration->id, *save.value, now, max_nets_per_key_);
+    // Replaces the public list too when this net is shared; nothing happens when it is not.
+    const LiveSnapshot live = live_snapshot_of(*save.value, now);
+    const auto outcome = storage_.save_activity(who.registration->id, *save.value, now, max_nets_per_key_, &live);
+    if (outcome.result == SaveResult::saved) live_generation_.fetch_add(1);
     if (outcome.result == SaveResult::too_many) {
       return error_reply(409, both("已保存的活动数量已达上限（" + std::to_string(max_nets_per_key_) + "），请联系管理员清理",
                                    "This key holds the most saved nets allowed (" + std::to_string(max_nets_per_key_) +
@@ -167,6 +171,85 @@ Reply Api::get_checkins(const HeaderLookup& headers, const std::string& id) {
     return ok_reply(std::move(members));
   } catch (const StorageError& e) {
     return storage_failure(e);
+  }
+}
+
+Reply Api::share_live(const std::string& body, const HeaderLookup& headers) {
+  try {
+    const Identity who = identify(headers);
+    if (!who.registration) return error_reply(who.status, who.error);
+    const auto request = parse_live_share(body);
+    if (!request) return error_reply(400, request.error);
+    const auto stored = storage_.activity(who.registration->id, request.value->activity_id);
+    if (!stored) {
+      return error_reply(404, both("这个活动还没有保存到服务器，请先保存", "This net is not saved on the server yet. Save it first."));
+    }
+    const auto outcome = storage_.share_live(who.registration->id, request.value->activity_id, random_key(),
+                                             live_snapshot_of(*stored), utc_now_iso(), kMaxLiveSharesPerKey);
+    if (outcome.result == ShareResult::no_net) {
+      return error_reply(404, both("这个活动还没有保存到服务器，请先保存", "This net is not saved on the server yet. Save it first."));
+    }
+    if (outcome.result == ShareResult::too_many) {
+      const std::string n = std::to_string(kMaxLiveSharesPerKey);
+      return error_reply(409, both("同时分享的名单最多 " + n + " 个，请先停止其他分享",
+                                   "At most " + n + " lists can be shared at once. Stop another share first."));
+    }
+    Json members = Json::object();
+    members["token"] = outcome.token;
+    members["path"] = "/live/" + outcome.token;
+    return ok_reply(std::move(members));
+  } catch (const StorageError& e) {
+    return storage_failure(e);
+  }
+}
+
+Reply Api::stop_live(const std::string& body, const HeaderLookup& headers) {
+  try {
+    const Identity who = identify(headers);
+    if (!who.registration) return error_reply(who.status, who.error);
+    const auto token = parse_live_stop(body);
+    if (!token) return error_reply(400, token.error);
+    const bool stopped = storage_.stop_live(who.registration->id, *token.value);
+    forget_live(*token.value);
+    live_generation_.fetch_add(1);
+    if (!stopped) return error_reply(404, both("没有这个分享", "No such share."));
+    return ok_reply();
+  } catch (const StorageError& e) {
+    return storage_failure(e);
+  }
+}
+
+void Api::forget_live(const std::string& token) {
+  std::lock_guard lock(live_mutex_);
+  live_cache_.erase(token);
+}
+
+Api::LiveRead Api::live_list(const std::string& token) {
+  static const std::string gone = to_text(error_reply(404, both("名单已停止分享", "Sharing has ended")).body);
+  // The form first: a guess that cannot be a token costs no look-up.
+  if (!is_live_token(token)) return {404, gone, ""};
+  const auto now = Clock::now();
+  const auto generation = live_generation_.load();
+  {
+    std::lock_guard lock(live_mutex_);
+    const auto it = live_cache_.find(token);
+    if (it != live_cache_.end() && it->second.generation == generation && now - it->second.read_at < kLiveCacheFor) {
+      if (!it->second.snapshot) return {404, gone, ""};
+      return {200, it->second.snapshot->body, it->second.snapshot->etag};
+    }
+  }
+  try {
+    auto snapshot = storage_.live_snapshot(token);
+    {
+      std::lock_guard lock(live_mutex_);
+      if (live_cache_.size() >= kLiveCacheEntries) live_cache_.clear();
+      live_cache_[token] = {snapshot, now, generation};
+    }
+    if (!snapshot) return {404, gone, ""};
+    return {200, std::move(snapshot->body), std::move(snapshot->etag)};
+  } catch (const StorageError& e) {
+    const Reply failed = storage_failure(e);
+    return {failed.status, to_text(failed.body), ""};
   }
 }
 

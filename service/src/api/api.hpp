@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <optional>
 #include <string>
 
 #include "http/envelope.hpp"
+#include "util.hpp"
 #include "storage/storage.hpp"
 
 namespace corvane::service {
@@ -30,6 +33,19 @@ class Api {
   Reply list_checkins(const HeaderLookup& headers, const std::string& limit, const std::string& offset);
   // One saved net as it was sent.
   Reply get_checkins(const HeaderLookup& headers, const std::string& id);
+  // Shares a saved net of this key as a public list; gives its token.
+  Reply share_live(const std::string& body, const HeaderLookup& headers);
+  // Ends a share of this key at once.
+  Reply stop_live(const std::string& body, const HeaderLookup& headers);
+
+  // GET /api/live/<token>: the stored reply body and its tag, or the 404 envelope.
+  struct LiveRead {
+    int status = 200;
+    std::string body;
+    std::string etag;
+  };
+  LiveRead live_list(const std::string& token);
+
   Reply register_profile(const std::string& body);
   Reply client_event(const std::string& body);
 
@@ -46,11 +62,25 @@ class Api {
   Identity identify(const HeaderLookup& headers);
 
   void remember_key(const std::string& key_hash);
+  void forget_live(const std::string& token);
+
+  // Many listeners poll one list: a read is served from memory for a moment. A save here drops
+  // every entry at once (by the generation); another process's save shows after kLiveCacheFor.
+  static constexpr auto kLiveCacheFor = std::chrono::milliseconds(1000);
+  static constexpr std::size_t kLiveCacheEntries = 10000;
+  struct CachedLive {
+    std::optional<LiveSnapshot> snapshot;
+    Clock::time_point read_at;
+    std::uint64_t generation = 0;
+  };
 
   Storage& storage_;
   std::size_t max_nets_per_key_;
   mutable std::mutex keys_mutex_;
   std::unordered_set<std::string> known_keys_;
+  std::atomic<std::uint64_t> live_generation_{0};
+  std::mutex live_mutex_;
+  std::unordered_map<std::string, CachedLive> live_cache_;
 };
 
 }  // namespace corvane::service

@@ -123,6 +123,7 @@ Parsed<ActivitySave> parse_checkins(std::string_view body) {
     if (const auto s = r.find("serial"); s != r.end()) rec.serial = serial_of(*s);
     rec.callsign = limited(without_controls(trim(text_member(r, "callsign"))), 64);
     rec.time = limited(without_controls(trim(text_member(r, "time"))), 40);
+    rec.qth = limited(without_controls(trim(text_member(r, "qth"))), 200);
     rec.body = dump(r);
     save.records.push_back(std::move(rec));
   }

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "api/live.hpp"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -558,6 +560,55 @@ void ServiceServer::routes() {
   });
   s.Get(exact(base + "/api/dstar/last-heard"), [this](const httplib::Request& req, httplib::Response& res) {
     send(res, dashboards_.dstar(req.get_param_value("url"), req.get_param_value("module")));
+  });
+  // Live check-in lists: sharing needs the key; the list and its page are public, found only by
+  // their unguessable token, and cacheable for a moment by a proxy in front.
+  s.Post(exact(base + "/api/live"), [this, headers_of, too_large](const httplib::Request& req, httplib::Response& res) {
+    if (!too_large(req, res)) send(res, api_.share_live(req.body, headers_of(req)));
+  });
+  s.Post(exact(base + "/api/live/stop"), [this, headers_of, too_large](const httplib::Request& req, httplib::Response& res) {
+    if (!too_large(req, res)) send(res, api_.stop_live(req.body, headers_of(req)));
+  });
+  s.Get(exact(base + "/api/live/") + "([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto list = api_.live_list(req.matches[1].str());
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (list.status != 200) {
+      res.status = list.status;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(list.body, "application/json; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "public, max-age=2");
+    res.set_header("ETag", list.etag);
+    if (req.has_header("If-None-Match") && etag_matches(req.get_header_value("If-None-Match"), list.etag)) {
+      res.status = 304;
+      return;
+    }
+    res.status = 200;
+    res.set_content(list.body, "application/json; charset=utf-8");
+  });
+  const auto page_headers = [](httplib::Response& res) {
+    res.set_header("Content-Security-Policy", kLivePagePolicy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Frame-Options", "DENY");
+  };
+  s.Get(exact(base + "/live/") + "([^/]+)", [page_headers](const httplib::Request& req, httplib::Response& res) {
+    page_headers(res);
+    // The page is the same for every token; a malformed one says so itself.
+    res.status = is_live_token(req.matches[1].str()) ? 200 : 404;
+    res.set_header("Cache-Control", "public, max-age=300");
+    res.set_content(live_page_html(), "text/html; charset=utf-8");
+  });
+  s.Get(exact(base + "/live-assets/live.js"), [page_headers](const httplib::Request&, httplib::Response& res) {
+    page_headers(res);
+    res.set_header("Cache-Control", "public, max-age=300");
+    res.set_content(live_page_script(), "text/javascript; charset=utf-8");
+  });
+  s.Get(exact(base + "/live-assets/live.css"), [page_headers](const httplib::Request&, httplib::Response& res) {
+    page_headers(res);
+    res.set_header("Cache-Control", "public, max-age=300");
+    res.set_content(live_page_style(), "text/css; charset=utf-8");
   });
   s.Get(exact(base + "/api/health"), [](const httplib::Request&, httplib::Response& res) { send(res, ok_reply()); });
 

@@ -80,6 +80,22 @@ const std::vector<Migration>& migrations() {
            "CREATE INDEX activities_saved ON activities (registration_id, saved_at)",
            "CREATE INDEX activities_saved_all ON activities (saved_at)",
        }},
+      {3,
+       {
+           // A net's public check-in list: only the whitelisted fields, as the reply body. The
+           // share goes with its net when that is deleted or purged.
+           R"(CREATE TABLE live_shares (
+                token TEXT PRIMARY KEY,
+                registration_id TEXT NOT NULL,
+                activity_id TEXT NOT NULL,
+                snapshot TEXT NOT NULL,
+                etag TEXT NOT NULL,
+                created_at TEXT NOT NULL,
+                updated_at TEXT NOT NULL,
+                UNIQUE (registration_id, activity_id),
+                FOREIGN KEY (registration_id, activity_id)
+                  REFERENCES activities (registration_id, activity_id) ON DELETE CASCADE))",
+       }},
   };
   return list;
 }
@@ -314,7 +330,7 @@ std::string stored_activity_id(const ActivitySave& save) {
 }
 
 SaveOutcome Storage::save_activity(const std::string& registration_id, const ActivitySave& save,
-                                   const std::string& now, std::size_t max_activities) {
+                                   const std::string& now, std::size_t max_activities, const LiveSnapshot* live) {
   const auto count = static_cast<std::int64_t>(save.records.size());
   const std::string activity_id = stored_activity_id(save);
   SaveOutcome outcome{SaveResult::saved, count, now};
@@ -374,8 +390,72 @@ SaveOutcome Storage::save_activity(const std::string& registration_id, const Act
       }
       db.run(insert_records_sql(rows), params);
     }
+    if (live) {
+      db.run("UPDATE live_shares SET snapshot = $3, etag = $4, updated_at = $5 "
+             "WHERE registration_id = $1 AND activity_id = $2",
+             {registration_id, activity_id, live->body, live->etag, now});
+    }
   });
   return outcome;
+}
+
+ShareOutcome Storage::share_live(const std::string& registration_id, const std::string& activity_id,
+                                 const std::string& token, const LiveSnapshot& snapshot, const std::string& now,
+                                 std::size_t max_shares) {
+  ShareOutcome outcome;
+  driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    const auto net = db.run(std::string("SELECT 1 FROM activities WHERE registration_id = $1 AND activity_id = $2") +
+                                (driver_->name() == "postgresql" ? " FOR UPDATE" : ""),
+                            {registration_id, activity_id});
+    if (net.rows.empty()) {
+      outcome = {ShareResult::no_net, ""};
+      return;
+    }
+    const auto existing = db.run("SELECT token FROM live_shares WHERE registration_id = $1 AND activity_id = $2",
+                                 {registration_id, activity_id});
+    if (!existing.rows.empty()) {
+      outcome = {ShareResult::shared, text(existing.rows[0][0])};
+      return;
+    }
+    const auto held = std::stoull(text(
+        db.run("SELECT COUNT(*) FROM live_shares WHERE registration_id = $1", {registration_id}).rows.at(0).at(0)));
+    if (held >= max_shares) {
+      outcome = {ShareResult::too_many, ""};
+      return;
+    }
+    db.run("INSERT INTO live_shares (token, registration_id, activity_id, snapshot, etag, created_at, updated_at) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $6)",
+           {token, registration_id, activity_id, snapshot.body, snapshot.etag, now});
+    outcome = {ShareResult::shared, token};
+  });
+  return outcome;
+}
+
+bool Storage::stop_live(const std::string& registration_id, const std::string& token) {
+  bool stopped = false;
+  driver_->transact(TxKind::write, [&](SqlConnection& db) {
+    stopped = db.run("DELETE FROM live_shares WHERE token = $1 AND registration_id = $2", {token, registration_id})
+                  .affected > 0;
+  });
+  return stopped;
+}
+
+std::optional<LiveSnapshot> Storage::live_snapshot(const std::string& token) {
+  std::optional<LiveSnapshot> out;
+  driver_->transact(TxKind::read, [&](SqlConnection& db) {
+    const auto r = db.run("SELECT snapshot, etag FROM live_shares WHERE token = $1", {token});
+    if (!r.rows.empty()) out = LiveSnapshot{text(r.rows[0][0]), text(r.rows[0][1])};
+  });
+  return out;
+}
+
+std::size_t Storage::live_share_count(const std::string& registration_id) {
+  std::size_t count = 0;
+  driver_->transact(TxKind::read, [&](SqlConnection& db) {
+    count = std::stoull(text(
+        db.run("SELECT COUNT(*) FROM live_shares WHERE registration_id = $1", {registration_id}).rows.at(0).at(0)));
+  });
+  return count;
 }
 
 namespace {

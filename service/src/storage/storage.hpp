@@ -41,6 +41,7 @@ struct StoredRecord {
   std::string callsign;
   std::string time;
   std::string body;  // the whole record as JSON text
+  std::string qth;   // read from the body for the live list; not a column
 };
 
 struct ActivitySave {
@@ -83,6 +84,19 @@ struct ActivitySummary {
 };
 
 enum class SaveResult { saved, older_kept, too_many };
+
+// The public list of a shared net as it is served: the reply body and its entity tag.
+struct LiveSnapshot {
+  std::string body;
+  std::string etag;
+};
+
+enum class ShareResult { shared, no_net, too_many };
+
+struct ShareOutcome {
+  ShareResult result = ShareResult::shared;
+  std::string token;  // the new token, or the one the net is already shared under
+};
 
 struct SaveOutcome {
   SaveResult result = SaveResult::saved;
@@ -138,8 +152,9 @@ class Storage {
 
   // Replaces the activity's earlier save, records included, in one transaction; a save older (by
   // client.savedAt) than the stored one leaves it, and a new net beyond max_activities is refused.
+  // A shared net's public list is replaced by `live` in the same transaction.
   SaveOutcome save_activity(const std::string& registration_id, const ActivitySave& save, const std::string& now,
-                            std::size_t max_activities = 10000);
+                            std::size_t max_activities = 10000, const LiveSnapshot* live = nullptr);
   // Newest first.
   std::vector<ActivitySummary> activities(const std::string& registration_id, std::size_t limit, std::size_t offset);
   std::size_t activity_count(const std::string& registration_id);
@@ -150,6 +165,15 @@ class Storage {
   // A consistent copy of the database into a new file (SQLite only).
   void backup(const std::string& path);
   std::optional<StoredActivity> activity(const std::string& registration_id, const std::string& activity_id);
+
+  // Shares a saved net under the token; a net already shared keeps its token. At most
+  // max_shares nets of one registration are shared at once.
+  ShareOutcome share_live(const std::string& registration_id, const std::string& activity_id, const std::string& token,
+                          const LiveSnapshot& snapshot, const std::string& now, std::size_t max_shares);
+  // Ends the registration's share under this token; false when it holds none.
+  bool stop_live(const std::string& registration_id, const std::string& token);
+  std::optional<LiveSnapshot> live_snapshot(const std::string& token);
+  std::size_t live_share_count(const std::string& registration_id);
 
   void count_event(const EventKey& key);
   std::vector<EventTotal> event_totals(const std::string& since_day);
