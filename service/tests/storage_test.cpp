@@ -54,9 +54,9 @@ class StorageTest : public testing::TestWithParam<Backend> {
 };
 
 TEST_P(StorageTest, MigrationsRunOnceAndAgainIsHarmless) {
-  EXPECT_EQ(storage_->schema_version(), 3);
+  EXPECT_EQ(storage_->schema_version(), 4);
   auto again = open();
-  EXPECT_EQ(again->schema_version(), 3);
+  EXPECT_EQ(again->schema_version(), 4);
 }
 
 // A second request for a callsign may be someone else's: it is kept beside the first, which
@@ -293,6 +293,21 @@ TEST_P(StorageTest, NetsAreListedNewestFirstInPages) {
   EXPECT_EQ(last[0].activity_id, "n1");
   EXPECT_EQ(storage_->all_activities("").size(), 6u);
   EXPECT_EQ(storage_->all_activities("bd7xyz").size(), 1u);
+}
+
+// A fast service saves several nets in one millisecond: they still list in the order they were saved,
+// a net saved again moving to the top.
+TEST_P(StorageTest, NetsSavedInTheSameMillisecondListInTheOrderSaved) {
+  const auto r = approved("BG4ABC", "k");
+  const std::string now = "2024-03-24T12:00:00.000Z";
+  for (const char* id : {"alpha", "zulu", "bravo", "mike"}) storage_->save_activity(r.id, net(id, 1), now);
+  storage_->save_activity(r.id, net("zulu", 2), now);
+  std::vector<std::string> listed;
+  for (const auto& a : storage_->activities(r.id, 10, 0)) listed.push_back(a.activity_id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"zulu", "mike", "bravo", "alpha"}));
+  listed.clear();
+  for (const auto& a : storage_->all_activities("BG4ABC")) listed.push_back(a.activity_id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"zulu", "mike", "bravo", "alpha"}));
 }
 
 TEST_P(StorageTest, RetentionRemovesOldSavesEventsAndRegistrationsWithTheirSaves) {

@@ -96,6 +96,12 @@ const std::vector<Migration>& migrations() {
                 FOREIGN KEY (registration_id, activity_id)
                   REFERENCES activities (registration_id, activity_id) ON DELETE CASCADE))",
        }},
+      {4,
+       {
+           // Saves of one key in order, for "newest first" when two land in the same millisecond.
+           "ALTER TABLE activities ADD COLUMN save_seq BIGINT NOT NULL DEFAULT 0",
+           "CREATE INDEX activities_save_seq ON activities (registration_id, save_seq)",
+       }},
   };
   return list;
 }
@@ -358,14 +364,16 @@ SaveOutcome Storage::save_activity(const std::string& registration_id, const Act
     // activity behind this one, so its delete then sees these records.
     db.run("INSERT INTO activities (registration_id, activity_id, activity_name, activity_config, "
            "profile_stats, client, record_count, save_count, first_saved_at, saved_at, sent_id, install_id, "
-           "client_saved_at, control_callsign) "
-           "VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $8, $9, $10, $11, $12) "
+           "client_saved_at, control_callsign, save_seq) "
+           "VALUES ($1, $2, $3, $4, $5, $6, $7, 1, $8, $8, $9, $10, $11, $12, "
+           "(SELECT COALESCE(MAX(save_seq), 0) + 1 FROM activities WHERE registration_id = $1)) "
            "ON CONFLICT (registration_id, activity_id) DO UPDATE SET "
            "activity_name = excluded.activity_name, activity_config = excluded.activity_config, "
            "profile_stats = excluded.profile_stats, client = excluded.client, "
            "record_count = excluded.record_count, save_count = activities.save_count + 1, "
            "saved_at = excluded.saved_at, sent_id = excluded.sent_id, "
-           "client_saved_at = excluded.client_saved_at, control_callsign = excluded.control_callsign",
+           "client_saved_at = excluded.client_saved_at, control_callsign = excluded.control_callsign, "
+           "save_seq = excluded.save_seq",
            {registration_id, activity_id, save.activity_name, save.activity_config, save.profile_stats,
             save.client, count, now, save.activity_id, save.install_id, save.client_saved_at,
             save.control_callsign});
@@ -484,7 +492,7 @@ std::vector<ActivitySummary> Storage::activities(const std::string& registration
   driver_->transact(TxKind::read, [&](SqlConnection& db) {
     const auto r = db.run(std::string("SELECT ") + kSummaryColumns +
                               " FROM activities a JOIN registrations r ON r.id = a.registration_id "
-                              "WHERE a.registration_id = $1 ORDER BY a.saved_at DESC, a.activity_id "
+                              "WHERE a.registration_id = $1 ORDER BY a.saved_at DESC, a.save_seq DESC, a.activity_id "
                               "LIMIT $2 OFFSET $3",
                           {registration_id, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)});
     for (const auto& row : r.rows) out.push_back(summary_from(row));
@@ -506,8 +514,8 @@ std::vector<ActivitySummary> Storage::all_activities(const std::string& callsign
     const std::string from = std::string("SELECT ") + kSummaryColumns +
                              " FROM activities a JOIN registrations r ON r.id = a.registration_id ";
     const auto r = callsign.empty()
-                       ? db.run(from + "ORDER BY a.saved_at DESC, a.activity_id")
-                       : db.run(from + "WHERE r.callsign = $1 ORDER BY a.saved_at DESC, a.activity_id",
+                       ? db.run(from + "ORDER BY a.saved_at DESC, a.save_seq DESC, a.activity_id")
+                       : db.run(from + "WHERE r.callsign = $1 ORDER BY a.saved_at DESC, a.save_seq DESC, a.activity_id",
                                 {upper_ascii(callsign)});
     for (const auto& row : r.rows) out.push_back(summary_from(row));
   });
