@@ -51,6 +51,9 @@ struct Settings {
   // CORVANE_UPDATE_DOWNLOAD_LIMIT: seconds an update's download may take in all; 600 when unset,
   // empty or not a whole number from 1 to 86400.
   std::chrono::seconds update_download_limit{600};
+  // CORVANE_UPDATE_START_LIMIT: seconds the first start after an update has to confirm a healthy
+  // start; 60 when unset, empty or not a whole number from 1 to 3600.
+  std::chrono::seconds update_start_limit{60};
   Installation installation;
 
   using Lookup = std::function<std::optional<std::string>(const char*)>;

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "net/http_client.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
+#include "update/trial.hpp"
 
 namespace corvane::update {
 
@@ -106,6 +108,11 @@ CheckResult Updater::check() {
   return CheckResult{true, offer, {}};
 }
 
+std::optional<fs::path> Updater::trial_root() {
+  std::lock_guard lock(mutex_);
+  return trial_root_;
+}
+
 UpdateResult Updater::download_and_install(const std::string& handle, const ProgressEvents& events) {
   Offer offer;
   {
@@ -165,6 +172,18 @@ UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& 
 
   const InstallResult installed = install_package_fd(place.root, package.fd());
   if (!installed.ok) return update_failed(installed.error + "; the current version is unchanged");
+  // The new version's first start is a trial; without the kept copy there is nothing to go back to.
+  if (installed.previous_kept) {
+    const auto marker = installed_marker(place.root, offer.release.version, config_.current_version);
+    std::string error = "the installed folders cannot be identified";
+    if (marker && write_trial_marker(trial_marker_file(place.root), *marker, error)) {
+      std::lock_guard lock(mutex_);
+      trial_root_ = place.root;
+    } else {
+      std::fprintf(stderr, "Corvane: version %s is installed without a trial start: %s\n", offer.release.version.c_str(),
+                   error.c_str());
+    }
+  }
   return UpdateResult{true, {}};
 }
 

@@ -86,6 +86,9 @@ class Updater {
   // The program to start after an install: the same path, which the swap has given the new tree.
   const std::filesystem::path& program() const { return config_.program; }
 
+  // After an install whose first start is on trial: the tree the trial marker belongs to.
+  std::optional<std::filesystem::path> trial_root();
+
  private:
   UpdateResult install_checked(const Offer& offer, const ProgressEvents& events);
 
@@ -96,6 +99,7 @@ class Updater {
   bool installing_ = false;
   // The tree has been replaced: this process runs the old program on the new tree until it restarts.
   bool installed_ = false;
+  std::optional<std::filesystem::path> trial_root_;
 };
 
 }  // namespace corvane::update
