@@ -25,6 +25,11 @@
 #include "update/updater.hpp"
 #include "window/window_shell.hpp"
 
+// The version this program is; a test build stands in for a newer one with its own.
+#ifndef CORVANE_PROGRAM_VERSION
+#define CORVANE_PROGRAM_VERSION CORVANE_VERSION
+#endif
+
 namespace {
 
 // Logout, Ctrl+C and a closed terminal: in the window they close it the way its close button does,
@@ -82,7 +87,7 @@ void route_stop_signals_to_main_thread() {
 int main(int argc, char** argv) {
   using namespace corvane;
   // Started by an update to watch the new version's first start: nothing of the program runs.
-  if (const auto watched = update::run_as_watcher(argc, argv, CORVANE_VERSION)) return *watched;
+  if (const auto watched = update::run_as_watcher(argc, argv, CORVANE_PROGRAM_VERSION)) return *watched;
   // Read by connection threads until the process ends.
   static const Settings settings = Settings::from_environment();
 
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
   if (place.per_user) {
     const bool has_display = !environment_value("DISPLAY").value_or("").empty() ||
                              !environment_value("WAYLAND_DISPLAY").value_or("").empty();
-    trial = update::check_at_start(place.root, CORVANE_VERSION, !settings.serve_only && has_display);
+    trial = update::check_at_start(place.root, CORVANE_PROGRAM_VERSION, !settings.serve_only && has_display);
     if (!trial.message.empty()) std::fprintf(stderr, "Corvane: %s\n", trial.message.c_str());
     if (trial.start_root_program) {
       // The listener closes with the exec, so the previous version can take the port.
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
       static update::Updater updater(update::UpdaterConfig{
           .remote_base = settings.installation.remote_base,
           .public_key = settings.installation.update_public_key,
-          .current_version = CORVANE_VERSION,
+          .current_version = CORVANE_PROGRAM_VERSION,
           .program = update::running_program(),
           .download_limit = settings.update_download_limit,
 #ifdef CORVANE_UPDATE_LOOPBACK

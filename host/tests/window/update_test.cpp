@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
 
 #include "../fake_http_server.hpp"
 #include "../integration/host_process.hpp"
@@ -14,6 +15,7 @@
 #include "probe_scripts.hpp"
 #include "update/install.hpp"
 #include "update/release.hpp"
+#include "update/trial.hpp"
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
@@ -52,8 +54,13 @@ window.addEventListener('corvane-host-event', (event) => {
   if (kind === 'progress') { progress.chunks += 1; progress.bytes += message.payload.chunkLength; }
 });
 (async () => {
-  await report('started-' + cfg.version, { stored: await idb('readonly') });
-  if (cfg.version !== '1.4.3') return;
+  const stored = await idb('readonly');
+  // What the console does once its start-up has run: confirm the start, and hear of a rollback once.
+  const started = await window.corvaneHost.invoke('update.started', null);
+  const again = await window.corvaneHost.invoke('update.started', null);
+  await report('started-' + cfg.version, { stored, started, again });
+  // Only the first run of the old version updates; after a rollback it goes on as it is.
+  if (cfg.version !== '1.4.3' || stored !== null) return;
   const offer = await window.corvaneHost.invoke('update.check', null);
   await report('checked', offer);
   let installed;
@@ -75,6 +82,7 @@ class UpdateWindowTest : public WindowFixture {
     WindowFixture::SetUp();
     root_ = home() / ".local" / "opt" / "corvane";
     program_bytes_ = read_file(CORVANE_UPDATE_TEST_PROGRAM);
+    next_program_bytes_ = read_file(CORVANE_UPDATE_TEST_PROGRAM_NEXT);
     // The installed version 1.4.3.
     write_file(update::program_in(root_), program_bytes_);
     fs::permissions(update::program_in(root_), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -82,14 +90,48 @@ class UpdateWindowTest : public WindowFixture {
     write_file(root_ / update::kUserInstallMarker, "");
     for (const auto& [name, text] : pages("1.4.3")) write_file(root_ / "share/corvane/dist" / name, text);
     // The package of version 1.4.4: its program carries a mark, so the one running can be told apart.
+    package_ = tmp_.path() / "corvane-1.4.4-linux.tar.gz";
+    write_package(package_, package_entries(next_program_bytes_ + kNewProgramMark));
+  }
+
+  std::vector<PackageEntry> package_entries(const std::string& program) const {
     auto entries = std::vector<PackageEntry>{
         PackageEntry{"corvane/", PackageEntry::Kind::Folder, {}, 0755},
-        file_entry("corvane/bin/corvane", program_bytes_ + kNewProgramMark, 0755),
+        file_entry("corvane/bin/corvane", program, 0755),
         file_entry(std::string("corvane/") + update::kUserInstallMarker, ""),
     };
     for (const auto& [name, text] : pages("1.4.4")) entries.push_back(file_entry("corvane/share/corvane/dist/" + name, text));
-    package_ = tmp_.path() / "corvane-1.4.4-linux.tar.gz";
-    write_package(package_, entries);
+    return entries;
+  }
+
+  // Watchers of a trial on this test's install that are still running.
+  std::vector<pid_t> watchers() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline;
+      try {
+        cmdline = read_file(entry.path() / "cmdline");
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (cmdline.find(update::kWatchArgument) != std::string::npos && cmdline.find(root_.string()) != std::string::npos) {
+        found.push_back(std::stoi(name));
+      }
+    }
+    return found;
+  }
+
+  // Waits for a condition of the install's folders (the watcher acts on its own time).
+  template <typename Condition>
+  bool becomes(Condition condition, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
 
   std::vector<std::pair<std::string, std::string>> pages(const std::string& version) const {
@@ -134,6 +176,7 @@ class UpdateWindowTest : public WindowFixture {
   fs::path root_;
   fs::path package_;
   std::string program_bytes_;
+  std::string next_program_bytes_;
   std::string update_url_;
 };
 
@@ -141,7 +184,8 @@ TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgram
   const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
   HostProcess host(installed_program(*updates));
 
-  EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}}));
+  const json none = {{"rolledBack", nullptr}, {"trial", "none"}};
+  EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}, {"started", none}, {"again", none}}));
   const json offer = report("checked", host);
   EXPECT_EQ(offer.at("version"), "1.4.4");
   EXPECT_EQ(offer.at("currentVersion"), "1.4.3");
@@ -160,7 +204,11 @@ TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgram
 
   // The same process, now the new program, serving the new tree's pages; the old page stored what
   // was pending before it went.
-  EXPECT_EQ(report("started-1.4.4", host), json({{"stored", "stored by 1.4.3"}}));
+  // Its console confirmed a healthy start: the trial is over and its watcher has gone.
+  EXPECT_EQ(report("started-1.4.4", host),
+            json({{"stored", "stored by 1.4.3"}, {"started", {{"rolledBack", nullptr}, {"trial", "confirmed"}}}, {"again", none}}));
+  EXPECT_FALSE(fs::exists(update::trial_marker_file(root_)));
+  EXPECT_TRUE(becomes([&] { return watchers().empty(); })) << "a watcher still runs after the confirmed start";
   EXPECT_FALSE(host.exited_within(0ms)) << host.error_output();
   const std::string running = read_file("/proc/" + std::to_string(host.pid()) + "/exe");
   EXPECT_TRUE(running.ends_with(kNewProgramMark)) << "the restarted process is not the new program";
@@ -213,6 +261,40 @@ TEST_F(UpdateWindowTest, AnOlderSignedPackageOfferedAsNewerIsRefusedAndNothingCh
   for (const fs::path& beside : {update::staging_folder(root_), update::previous_folder(root_), update::download_file(root_)}) {
     EXPECT_FALSE(fs::exists(beside)) << beside;
   }
+}
+
+// As a new user would meet a broken release: the new program ends at once, before its console can
+// confirm anything. The next start is the previous version again, says so once, and the log is intact.
+TEST_F(UpdateWindowTest, ANewVersionThatExitsAtOnceIsUndoneAndTheNextStartRunsThePreviousOneAndSaysSo) {
+  write_package(package_, package_entries("#!/bin/sh\nexit 3\n"));
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
+  {
+    HostProcess host(installed_program(*updates));
+    report("started-1.4.3", host);
+    EXPECT_EQ(report("installed", host).at("installed"), json({{"installed", true}}));
+    ASSERT_TRUE(host.exited_within(kInstallPageWait)) << "the new version should have ended at once";
+    EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 3) << host.error_output();
+    // The watcher, running the old version's code, has put it back.
+    EXPECT_TRUE(becomes([&] { return read_file(update::program_in(root_)) == program_bytes_; })) << host.error_output();
+    EXPECT_TRUE(becomes([&] { return watchers().empty(); }));
+    EXPECT_EQ(read_file(update::program_in(update::previous_folder(root_))), "#!/bin/sh\nexit 3\n");
+    EXPECT_EQ(read_file(root_ / "share/corvane/dist/config.js"), pages("1.4.3")[1].second);
+    EXPECT_NE(host.error_output().find("version 1.4.4 ended before it confirmed a healthy start; version 1.4.3 is back in place"),
+              std::string::npos)
+        << host.error_output();
+  }
+
+  reports_.forget_reports();
+  HostProcess again(installed_program(*updates));
+  // The log the old page stored before the restart is still there: it lives outside the install.
+  EXPECT_EQ(report("started-1.4.3", again),
+            json({{"stored", "stored by 1.4.3"},
+                  {"started", {{"rolledBack", {{"version", "1.4.4"}, {"previousVersion", "1.4.3"}}}, {"trial", "none"}}},
+                  {"again", {{"rolledBack", nullptr}, {"trial", "none"}}}}));
+  EXPECT_FALSE(fs::exists(update::trial_marker_file(root_)));
+  EXPECT_TRUE(read_file("/proc/" + std::to_string(again.pid()) + "/exe") == program_bytes_) << "the next start is not the previous program";
+  EXPECT_FALSE(again.exited_within(0ms)) << again.error_output();
+  ASSERT_TRUE(wait_for_main_window(again.pid()).has_value()) << again.error_output();
 }
 
 }  // namespace
