@@ -375,6 +375,9 @@ pid_t spawn_trial_watcher(const fs::path& root, pid_t watched) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Nothing of the window's: a copy of one of its sockets kept alive here would keep its web
+  // processes (and the display connections and storage they hold) from noticing that it is gone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,7 @@ window.addEventListener('corvane-host-event', (event) => {
 });
 (async () => {
   const stored = await idb('readonly');
+  await new Promise((resolve) => setTimeout(resolve, cfg.confirmAfterMs));
   // What the console does once its start-up has run: confirm the start, and hear of a rollback once.
   const started = await window.corvaneHost.invoke('update.started', null);
   const again = await window.corvaneHost.invoke('update.started', null);
@@ -94,13 +96,15 @@ class UpdateWindowTest : public WindowFixture {
     write_package(package_, package_entries(next_program_bytes_ + kNewProgramMark));
   }
 
-  std::vector<PackageEntry> package_entries(const std::string& program) const {
+  std::vector<PackageEntry> package_entries(const std::string& program, int confirm_after_ms = 0) const {
     auto entries = std::vector<PackageEntry>{
         PackageEntry{"corvane/", PackageEntry::Kind::Folder, {}, 0755},
         file_entry("corvane/bin/corvane", program, 0755),
         file_entry(std::string("corvane/") + update::kUserInstallMarker, ""),
     };
-    for (const auto& [name, text] : pages("1.4.4")) entries.push_back(file_entry("corvane/share/corvane/dist/" + name, text));
+    for (const auto& [name, text] : pages("1.4.4", confirm_after_ms)) {
+      entries.push_back(file_entry("corvane/share/corvane/dist/" + name, text));
+    }
     return entries;
   }
 
@@ -134,9 +138,11 @@ class UpdateWindowTest : public WindowFixture {
     return true;
   }
 
-  std::vector<std::pair<std::string, std::string>> pages(const std::string& version) const {
+  // `confirm_after_ms`: how long the page waits before it confirms its start.
+  std::vector<std::pair<std::string, std::string>> pages(const std::string& version, int confirm_after_ms = 0) const {
+    const json config = {{"reportBase", reports_.origin()}, {"version", version}, {"confirmAfterMs", confirm_after_ms}};
     return {{"index.html", kUpdatePage},
-            {"config.js", "window.PROBE = " + json{{"reportBase", reports_.origin()}, {"version", version}}.dump() + ";"},
+            {"config.js", "window.PROBE = " + config.dump() + ";"},
             {"probe.js", kUpdateProbe}};
   }
 
@@ -295,6 +301,56 @@ TEST_F(UpdateWindowTest, ANewVersionThatExitsAtOnceIsUndoneAndTheNextStartRunsTh
   EXPECT_TRUE(read_file("/proc/" + std::to_string(again.pid()) + "/exe") == program_bytes_) << "the next start is not the previous program";
   EXPECT_FALSE(again.exited_within(0ms)) << again.error_output();
   ASSERT_TRUE(wait_for_main_window(again.pid()).has_value()) << again.error_output();
+}
+
+// A new version whose console confirms only after the limit stays on trial. Without the watcher (as
+// when the operator starts the new version by hand), its own next start swaps back and hands over to
+// the previous version, which says so.
+TEST_F(UpdateWindowTest, AStartConfirmedAfterTheLimitIsUndoneByTheNewVersionsNextStart) {
+  write_package(package_, package_entries(next_program_bytes_, 1500));
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
+  HostProcess::Options options = installed_program(*updates);
+  options.env["CORVANE_UPDATE_START_LIMIT"] = "1";
+  {
+    HostProcess host(options);
+    report("started-1.4.3", host);
+    EXPECT_EQ(report("installed", host).at("installed"), json({{"installed", true}}));
+    EXPECT_EQ(report("started-1.4.4", host).at("started"), json({{"rolledBack", nullptr}, {"trial", "late"}}));
+    const auto marker = update::read_trial_marker(update::trial_marker_file(root_));
+    ASSERT_TRUE(marker.marker.has_value()) << marker.error;
+    EXPECT_EQ(marker.marker->state, update::TrialState::Trying);
+    // The watcher holds nothing of the window's (a socket or pipe of it kept open would keep the old
+    // version's web processes from ending): only what it opens itself.
+    const auto watching = watchers();
+    EXPECT_EQ(watching.size(), 1u);
+    const std::set<std::string> own = {"/dev/null", (home() / ".corvane-stderr.txt").string(), "anon_inode:[pidfd]",
+                                       update::trial_marker_file(root_).string(), root_.parent_path().string()};
+    for (const pid_t watcher : watching) {
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(watcher) + "/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec) EXPECT_TRUE(own.contains(target)) << fd.path() << " -> " << target;
+      }
+    }
+    for (const pid_t watcher : watching) ::kill(watcher, SIGKILL);
+    EXPECT_TRUE(becomes([&] { return watchers().empty(); }));
+    // Closed the usual way: the new version's page stores what is pending.
+    host.stop();
+    EXPECT_TRUE(read_file(update::program_in(root_)) == next_program_bytes_) << "nothing may swap before the next start";
+  }
+
+  reports_.forget_reports();
+  HostProcess again(options);
+  EXPECT_EQ(report("started-1.4.3", again),
+            json({{"stored", "stored by 1.4.4"},
+                  {"started", {{"rolledBack", {{"version", "1.4.4"}, {"previousVersion", "1.4.3"}}}, {"trial", "none"}}},
+                  {"again", {{"rolledBack", nullptr}, {"trial", "none"}}}}));
+  EXPECT_TRUE(read_file("/proc/" + std::to_string(again.pid()) + "/exe") == program_bytes_) << "the previous program is not the one running";
+  EXPECT_TRUE(read_file(update::program_in(update::previous_folder(root_))) == next_program_bytes_);
+  EXPECT_FALSE(fs::exists(update::trial_marker_file(root_)));
+  EXPECT_NE(again.error_output().find("version 1.4.4 did not confirm a healthy start last time; version 1.4.3 is back in place"),
+            std::string::npos)
+      << again.error_output();
 }
 
 }  // namespace
