@@ -88,6 +88,10 @@ CheckResult Updater::check() {
   request.body_cap = kManifestCap;
   // An operator behind a required proxy reaches the update server only through it.
   request.environment_proxy = true;
+  if (config_.proxy_for) {
+    const ProxyChoice proxy = config_.proxy_for(request.url);
+    if (proxy.kind == ProxyChoice::Kind::Given) request.proxy = proxy.proxy;
+  }
   const HttpGetResult reply = http_get(request);
   if (reply.outcome != HttpGetResult::Outcome::Fetched) return check_failed("the release manifest could not be read: " + reply.failure);
   if (reply.status == 204) return CheckResult{true, std::nullopt, {}};
@@ -157,6 +161,7 @@ UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& 
   options.stall_timeout = config_.stall_timeout;
   options.overall_timeout = config_.download_limit;
   options.loopback_allowed = config_.loopback_allowed;
+  options.proxy_for = config_.proxy_for;
   const DownloadResult downloaded = download_to_fd(offer.release.url, package.fd(), download_events, options);
   if (!downloaded.ok) return update_failed(downloaded.error + "; nothing was installed");
   if (events.finish) events.finish();

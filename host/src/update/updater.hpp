@@ -33,6 +33,8 @@ struct UpdaterConfig {
   std::chrono::seconds download_limit = kDefaultDownloadLimit;
   // Plain http to a loopback address: only builds made for the tests, with their local update server.
   bool loopback_allowed = false;
+  // The proxy for the manifest and the package: the standard variables, else the desktop's settings.
+  std::function<ProxyChoice(const std::string& url)> proxy_for = update::proxy_for;
   // Called once the package's signature and signed name have been checked, before it is unpacked.
   std::function<void()> verified;
 };
