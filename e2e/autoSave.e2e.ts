@@ -5,10 +5,9 @@
 import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
-import { readXlsx } from '../console/src/export/xlsxTestReader'
+import { readXlsx } from '../console/src/export/xlsxReader.testing'
 import { logStations, sampleCallsigns } from './entryPage'
 import { FakeRemoteService } from './fakes/remoteService'
-import { ORIGIN, openBrowser, startHost, type BrowserHandle } from './harness'
 import {
   autoSaveOn,
   autoSaveStatusLine,
@@ -24,7 +23,7 @@ import {
   endSaveSession,
   type SaveSession,
 } from './savePage'
-import { fillHeader } from './shellPage'
+import { fillHeader, launchConsole } from './shellPage'
 
 const CHECKINS = '/api/checkins'
 const NET_NAME = '周四台网'
@@ -42,21 +41,18 @@ afterEach(async () => {
 
 async function start(remoteBase: (remote: FakeRemoteService) => string): Promise<Session> {
   const remote = await FakeRemoteService.start()
-  const host = await startHost({ env: { CORVANE_REMOTE_BASE: remoteBase(remote) } })
-  let browser: BrowserHandle | null = null
   try {
-    browser = await openBrowser()
-    await browser.context.addInitScript({ content: NO_PICKER })
-    await browser.page.goto(`${ORIGIN}/`)
-    await browser.page.waitForSelector('[data-testid=save-button]')
+    const { host, browser } = await launchConsole({
+      env: { CORVANE_REMOTE_BASE: remoteBase(remote) },
+      ready: saveButton,
+      beforeLoad: (browser) => browser.context.addInitScript({ content: NO_PICKER }),
+    })
+    session = { host, browser, page: browser.page, remote }
+    return session
   } catch (error) {
-    await browser?.close()
-    await host.stop()
     await remote.stop()
     throw error
   }
-  session = { host, browser, page: browser.page, remote }
-  return session
 }
 
 interface Case {

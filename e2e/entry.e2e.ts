@@ -1,12 +1,11 @@
 // The Enter-key workflow in Chromium against the real host, driven by the keyboard.
-import { afterEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import {
   editValues,
   entryField,
   entryValues,
   expectNotice,
   logStations,
-  openConsole,
   pressNew,
   rowAt,
   rowCount,
@@ -16,13 +15,10 @@ import {
   waitForRowCount,
   type Console,
 } from './entryPage'
+import { consolePerTest } from './consolePerTest'
 import { waitForStored } from './shellPage'
 
-let open: Console | null = null
-afterEach(async () => {
-  await open?.close()
-  open = null
-})
+const openConsole = consolePerTest()
 
 const DEFAULT_FORM = { prefix: '', callsign: '', qth: '', device: '', mode: '', power: 'L', signal: '59', antenna: '原装', remarks: '' }
 
@@ -39,7 +35,7 @@ async function logOneThenTypeQth(page: Console['page'], qth: string): Promise<vo
 
 describe('logging a net from the keyboard', () => {
   it('logs 50 stations with serials 1 to 50, the defaults and the first-check-in note, the form empty after each', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     const calls = sampleCallsigns(50)
     await page.focus(entryField('callsign'))
@@ -70,7 +66,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('refuses an empty callsign and the same station under a district prefix', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await page.focus(entryField('callsign'))
     await page.keyboard.press('Enter')
@@ -88,7 +84,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('leaves an input-method composition alone and reduces the text when it ends', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     const cdp = await page.context().newCDPSession(page)
     await page.focus(entryField('callsign'))
@@ -106,7 +102,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('applies the district rule when Enter is pressed in the prefix field', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await typeInto(page, entryField('callsign'), 'BG7XYZ')
     await typeInto(page, entryField('prefix'), '4')
@@ -116,7 +112,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('fills QTH and device of a station the profile store knows, after a new activity', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await typeInto(page, entryField('callsign'), 'BA1ABC')
     await typeInto(page, entryField('qth'), '北京 海淀')
@@ -130,7 +126,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('takes a suggestion highlighted with ArrowDown on Enter without adding a record', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logOneThenTypeQth(page, '海')
     await page.waitForSelector('.entry-form .suggestion-menu li')
@@ -144,7 +140,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('offers the logged callsigns as completions, the list renewed after each add', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     const completions = () =>
       page.$$eval('#entry-callsign-completions option', (options) => options.map((o) => (o as HTMLOptionElement).value))
@@ -159,7 +155,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('an open QTH menu shows the QTH just added once the new row is drawn', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logOneThenTypeQth(page, '广州 天河')
     // the menu is the open one (nothing matches the new QTH yet); Enter adds the record, the field
@@ -174,7 +170,7 @@ describe('logging a net from the keyboard', () => {
   })
 
   it('keeps the log through a restart of the host and the browser', async () => {
-    open = await openConsole()
+    let open = await openConsole()
     const calls = sampleCallsigns(5)
     await logStations(open.page, calls)
     const before = await tableRows(open.page)

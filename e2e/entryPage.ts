@@ -1,7 +1,7 @@
 // Page helpers shared by the entry form, log table, profile and export end-to-end tests.
 import type { Page } from 'playwright-core'
 import { ORIGIN, removeDir, type BrowserHandle, type HostHandle } from './harness'
-import { launchConsole } from './shellPage'
+import { endConsole, launchConsole } from './shellPage'
 
 export interface Console {
   host: HostHandle
@@ -19,14 +19,7 @@ export async function openConsole(
     host,
     browser,
     page: browser.page,
-    async close(keep = false) {
-      await browser.close()
-      await host.stop()
-      if (!keep) {
-        removeDir(browser.userDataDir)
-        removeDir(host.home)
-      }
-    },
+    close: (keep = false) => endConsole({ host, browser }, { profile: keep, home: keep }),
   }
 }
 

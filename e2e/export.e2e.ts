@@ -6,7 +6,7 @@ import { AdifParser } from 'adif-parser-ts'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { readAdiStrict } from '../console/src/export/adifStrictReader.testing'
-import { readXlsx } from '../console/src/export/xlsxTestReader'
+import { readXlsx } from '../console/src/export/xlsxReader.testing'
 import { expectNotice, logStations, openConsole, rowCount, sampleCallsigns, type Console } from './entryPage'
 import { fillHeader } from './shellPage'
 

@@ -4,33 +4,28 @@
 import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from 'playwright-core'
-import { afterEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import {
   editField,
   expectNotice,
   logStations,
   noticeText,
-  openConsole,
   rowAt,
   rowCount,
   sampleCallsigns,
   tableRows,
-  type Console,
 } from './entryPage'
+import { consolePerTest } from './consolePerTest'
 import { fillHeader, readStoredKeys, waitForStored } from './shellPage'
 
-let open: Console | null = null
-afterEach(async () => {
-  await open?.close()
-  open = null
-})
+const openConsole = consolePerTest()
 
 const activeIs = (page: Page, selector: string): Promise<boolean> =>
   page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)
 
 describe('Escape closes every dialog without saving', () => {
   it('the edit dialog: nothing saved, and the focus goes back to the entry form', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA'])
     expect(await activeIs(page, 'form.entry-form input[data-field=callsign]')).toBe(true)
@@ -49,7 +44,7 @@ describe('Escape closes every dialog without saving', () => {
     ['logged count', '[data-testid=record-counter]', '#logged-count-field'],
     ['About', '[data-testid=about-button]', '[data-testid=version-badge]'],
   ])('the %s dialog closes on Escape and hands the focus back to its button', async (_name, button, shown) => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page, host } = open
     await logStations(page, ['BA1AAA'])
     await page.click(button)
@@ -64,7 +59,7 @@ describe('Escape closes every dialog without saving', () => {
   })
 
   it('closes the contact panel first, then About under it', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await page.click('[data-testid=about-button]')
     await page.click('[data-testid=contact-button]')
@@ -96,7 +91,7 @@ async function dropForeign(page: Page, rowIndex: number, kind: 'image' | 'text',
 
 describe('stray drags and drops', () => {
   it('a drag whose row scrolled away and that ends outside the rows leaves no mark, and later drops of an image or text move nothing', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     const callsigns = sampleCallsigns(60)
     await logStations(page, callsigns)
@@ -144,7 +139,7 @@ describe('stray drags and drops', () => {
 
 describe('New by mistake', () => {
   it('asks first when the log holds records: Escape keeps the log, Enter starts a blank one', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BG7BBB'])
     await page.click('[data-testid=new-activity]')
@@ -166,7 +161,7 @@ describe('New by mistake', () => {
   })
 
   it('asks in English in the English interface, and not at all for an empty log', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await page.click('[data-testid=language-button]')
     await expectNotice(page, 'Switched to English interface.')
@@ -207,7 +202,7 @@ async function waitForLog(page: Page, name: string, count: number): Promise<void
 
 describe('earlier nets', () => {
   it('lists every stored net newest first with the current one marked, and reopens each whole', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await fillHeader(page, { name: '周一晚间台网' })
     await logStations(page, ['BA1AAA', 'BG7BBB'])
@@ -258,7 +253,7 @@ describe('earlier nets', () => {
     ['a net with an id', true],
     ['the default net while another id is stored', false],
   ])("the manual's way back returns to %s", async (_title, stayOnNew) => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await fillHeader(page, { name: '默认台网' })
     await logStations(page, ['BA1AAA'])
@@ -288,7 +283,7 @@ describe('earlier nets', () => {
 
 describe('file names of a blank activity name', () => {
   it('names both exports "Corvane记录" when the name is only blanks', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page, host } = open
     await fillHeader(page, { name: '   ' })
     await logStations(page, ['BA1AAA'])
@@ -310,7 +305,7 @@ describe('clicks in a row', () => {
     ['the grip itself', '.handle', null, false],
     ['the check box itself', 'input.select-box', null, false],
   ] as const)('a click on %s opens the editor: %s', async (_title, selector, position, opens) => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BG7BBB'])
     const row = await rowAt(page, 1)

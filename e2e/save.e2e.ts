@@ -4,12 +4,11 @@
 // save picker, and the silent server save after a manual Excel export.
 import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
-import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
-import { readXlsx } from '../console/src/export/xlsxTestReader'
+import { readXlsx } from '../console/src/export/xlsxReader.testing'
 import { FakeRemoteService, type RecordedRequest } from './fakes/remoteService'
 import { entryField, logStations, rowCount, sampleCallsigns, waitForRowCount } from './entryPage'
-import { ORIGIN, openBrowser, startHost, type BrowserHandle } from './harness'
+import { ORIGIN, startHost } from './harness'
 import {
   autoSaveBox,
   autoSaveOn,
@@ -26,7 +25,7 @@ import {
   endSaveSession,
   type SaveSession,
 } from './savePage'
-import { fillHeader, waitForStored } from './shellPage'
+import { fillHeader, launchConsole, waitForStored } from './shellPage'
 
 const CHECKINS = '/api/checkins'
 const NET_NAME = '周三台网'
@@ -63,20 +62,13 @@ function storing(remote: FakeRemoteService): void {
 async function start(picker: string, remote?: FakeRemoteService): Promise<Session> {
   const service = remote ?? (await FakeRemoteService.start())
   if (remote === undefined) storing(service)
-  const host = await startHost({ env: { CORVANE_REMOTE_BASE: service.base } })
-  let browser: BrowserHandle | null = null
-  try {
-    browser = await openBrowser()
-    await browser.context.addInitScript({ content: picker })
-    await browser.page.goto(`${ORIGIN}/`)
-    await browser.page.waitForSelector(entryField('callsign'))
+  const { host, browser } = await launchConsole({
+    env: { CORVANE_REMOTE_BASE: service.base },
+    ready: entryField('callsign'),
+    beforeLoad: (browser) => browser.context.addInitScript({ content: picker }),
     // Server saves identify the operator; without a key and a registration they are not tried.
-    await importKey(browser.page)
-  } catch (error) {
-    await browser?.close()
-    await host.stop()
-    throw error
-  }
+    afterReady: (page) => importKey(page),
+  })
   session = { host, browser, page: browser.page, remote: service }
   return session
 }

@@ -4,8 +4,9 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from 'playwright-core'
 import type { FakeRemoteService } from './fakes/remoteService'
-import { removeDir, type BrowserHandle, type HostHandle } from './harness'
-import { readXlsx } from '../console/src/export/xlsxTestReader'
+import type { BrowserHandle, HostHandle } from './harness'
+import { endConsole } from './shellPage'
+import { readXlsx } from '../console/src/export/xlsxReader.testing'
 
 export const autoSaveBox = '[data-testid=auto-save] input'
 export const autoSaveStatusLine = '[data-testid=auto-save-status]'
@@ -90,10 +91,7 @@ export interface SaveSession {
 }
 
 /** Ends the browser, the host and the fake service, and removes their folders. */
-export async function endSaveSession({ host, browser, remote }: SaveSession): Promise<void> {
-  await browser.close()
-  await host.stop()
-  await remote.stop().catch(() => undefined)
-  removeDir(browser.userDataDir)
-  removeDir(host.home)
+export async function endSaveSession(session: SaveSession): Promise<void> {
+  await endConsole(session)
+  await session.remote.stop().catch(() => undefined)
 }

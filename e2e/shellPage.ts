@@ -13,26 +13,47 @@ export interface ShellSession {
 }
 
 /**
- * Starts the host, then Chromium on `path` (optionally on an existing profile folder), and waits
- * for `ready`; the host is stopped again when the browser part fails.
+ * The set-up the end-to-end files share: the host (serve-only, a HOME of its own), Chromium
+ * (optionally on an existing profile folder), what the test does to the page before the console
+ * loads, the console at `origin` and `path`, `ready` shown, and what the test does then. Whatever
+ * was started is stopped again when a step fails.
  */
 export async function launchConsole(opts: {
   home?: string
   env?: Record<string, string>
   cwd?: string
   userDataDir?: string
+  origin?: string
   path?: string
   ready: string
+  beforeLoad?: (browser: BrowserHandle) => Promise<unknown>
+  afterReady?: (page: Page) => Promise<unknown>
 }): Promise<{ host: HostHandle; browser: BrowserHandle }> {
   const host = await startHost({ home: opts.home, env: opts.env, cwd: opts.cwd })
+  let browser: BrowserHandle | null = null
   try {
-    const browser = await openBrowser({ userDataDir: opts.userDataDir, url: `${ORIGIN}${opts.path ?? '/'}` })
+    browser = await openBrowser({ userDataDir: opts.userDataDir })
+    await opts.beforeLoad?.(browser)
+    await browser.page.goto(`${opts.origin ?? ORIGIN}${opts.path ?? '/'}`)
     await browser.page.waitForSelector(opts.ready)
+    await opts.afterReady?.(browser.page)
     return { host, browser }
   } catch (error) {
+    await browser?.close()
     await host.stop()
     throw error
   }
+}
+
+/** Closes the browser and stops the host, then removes their folders but those kept. */
+export async function endConsole(
+  { host, browser }: { host: HostHandle; browser: BrowserHandle },
+  keep: { profile?: boolean; home?: boolean } = {},
+): Promise<void> {
+  await browser.close()
+  await host.stop()
+  if (keep.profile !== true) removeDir(browser.userDataDir)
+  if (keep.home !== true) removeDir(host.home)
 }
 
 const CONSOLE_READY = '[data-testid=record-counter]'
@@ -44,12 +65,7 @@ export async function openShell(opts: { userDataDir?: string; path?: string; hom
     host,
     browser,
     page: browser.page,
-    async close({ keepProfile = false } = {}) {
-      await browser.close()
-      await host.stop()
-      if (!keepProfile) removeDir(browser.userDataDir)
-      removeDir(host.home)
-    },
+    close: ({ keepProfile = false } = {}) => endConsole({ host, browser }, { profile: keepProfile }),
   }
 }
 

@@ -10,6 +10,7 @@ import { FaultyPeer } from './fakes/faultyPeer'
 import { FakeMmdvmDashboard, type HeardRow } from './fakes/mmdvmDashboard'
 import { FakeNetworkServices } from './fakes/networkServices'
 import { FakeVornikDevice } from './fakes/vornikDevice'
+import { seen, watchLines } from './pageWatch'
 
 const SOURCE = '[data-testid=monitor-source]'
 const ADDRESS = '[data-testid=monitor-address]'
@@ -29,30 +30,7 @@ async function peerFor(targetPort: number): Promise<FaultyPeer> {
   return peer
 }
 
-/** Keeps every status and notice text the page showed, in order. */
-async function watch(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const seen = { statuses: [] as string[], notices: [] as string[], notice: '' }
-    const read = (): void => {
-      const status = document.querySelector('[data-testid=monitor-status]')?.textContent?.trim() ?? ''
-      const notice = document.querySelector('.notice-line')?.textContent?.trim() ?? ''
-      if (seen.statuses[seen.statuses.length - 1] !== status) seen.statuses.push(status)
-      if (notice !== seen.notice) {
-        seen.notice = notice
-        if (notice !== '') seen.notices.push(notice)
-      }
-    }
-    // A notice already showing (one of the start's, on a slow machine) came before the watch.
-    seen.notice = document.querySelector('.notice-line')?.textContent?.trim() ?? ''
-    new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true })
-    read()
-    ;(window as unknown as Record<string, unknown>)['__seen'] = seen
-  })
-}
-
-function seen(page: Page): Promise<{ statuses: string[]; notices: string[] }> {
-  return page.evaluate(() => (window as unknown as { __seen: { statuses: string[]; notices: string[] } }).__seen)
-}
+const watch = (page: Page): Promise<void> => watchLines(page)
 
 async function waitForStatus(page: Page, pattern: RegExp, timeout: number): Promise<void> {
   try {

@@ -1,25 +1,20 @@
 // The log table in Chromium against the real host: search, selection, delete, drag moves, editing.
 import type { Page } from 'playwright-core'
-import { afterEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import {
   editField,
   editValues,
   expectNotice,
   logStations,
   noticeText,
-  openConsole,
   rowAt,
   rowCount,
   tableRows,
   typeInto,
-  type Console,
 } from './entryPage'
+import { consolePerTest } from './consolePerTest'
 
-let open: Console | null = null
-afterEach(async () => {
-  await open?.close()
-  open = null
-})
+const openConsole = consolePerTest()
 
 async function dragRow(page: Page, from: number, onto: number): Promise<void> {
   const handle = (await rowAt(page, from)).locator('.handle')
@@ -35,7 +30,7 @@ async function dragRow(page: Page, from: number, onto: number): Promise<void> {
 
 describe('the log table', () => {
   it('shows the single row "暂无记录" for an empty log and for a search without hits', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     expect(await page.textContent('.empty-row')).toBe('暂无记录')
     await logStations(page, ['BA1ABC'])
@@ -47,7 +42,7 @@ describe('the log table', () => {
   })
 
   it('deletes only what was shown when Select All was pressed, without renumbering', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BG7BBB', 'BA1CCC', 'BG7DDD'])
     await typeInto(page, 'input[data-field=search]', 'bg7')
@@ -63,7 +58,7 @@ describe('the log table', () => {
   })
 
   it('toggles a check box without opening the editor; delete with nothing selected does nothing', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BG7BBB'])
     await page.click('[data-action=delete-selected]')
@@ -77,7 +72,7 @@ describe('the log table', () => {
   })
 
   it('dragging the bottom row onto the top row makes it the top with the highest serial', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BA1BBB', 'BA1CCC', 'BA1DDD'])
     await dragRow(page, 3, 0)
@@ -88,7 +83,7 @@ describe('the log table', () => {
   })
 
   it('dragging downwards lands below the target, and a drop on the row itself changes nothing', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BA1BBB', 'BA1CCC', 'BA1DDD'])
     await dragRow(page, 0, 2)
@@ -103,7 +98,7 @@ describe('the log table', () => {
   })
 
   it('marks the row dragged over with a line along its top edge', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BA1BBB', 'BA1CCC'])
     const handle = (await (await rowAt(page, 2)).locator('.handle').boundingBox())!
@@ -119,7 +114,7 @@ describe('the log table', () => {
   })
 
   it('edits a record: the serial stays, empty mode becomes FM, a cleared time keeps the former time', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA', 'BG7BBB'])
     const before = await tableRows(page)
@@ -139,7 +134,7 @@ describe('the log table', () => {
   })
 
   it('refuses to save without a callsign and closes without saving on Cancel or a click outside', async () => {
-    open = await openConsole()
+    const open = await openConsole()
     const { page } = open
     await logStations(page, ['BA1AAA'])
     await (await rowAt(page, 0)).locator('.cell.callsign').click()

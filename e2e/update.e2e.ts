@@ -8,8 +8,8 @@ import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { logStations } from './entryPage'
 import { FakeUpdateNotice } from './fakes/updateNotice'
-import { ORIGIN, openBrowser, removeDir, startHost, type BrowserHandle, type HostHandle } from './harness'
-import { readStoredKeys } from './shellPage'
+import type { BrowserHandle, HostHandle } from './harness'
+import { endConsole, launchConsole, readStoredKeys } from './shellPage'
 
 const READY = 'form.entry-form [data-field=callsign]'
 const ROW = '[data-testid=update-row]'
@@ -37,12 +37,7 @@ interface Session {
 let session: Session | null = null
 let notice: FakeUpdateNotice | null = null
 afterEach(async () => {
-  if (session !== null) {
-    await session.browser.close()
-    await session.host.stop()
-    removeDir(session.browser.userDataDir)
-    removeDir(session.host.home)
-  }
+  if (session !== null) await endConsole(session)
   session = null
   await notice?.stop()
   notice = null
@@ -51,19 +46,17 @@ afterEach(async () => {
 async function openConsole(opts: { remoteBase?: string; origin?: string; prepare?: (page: Page) => Promise<void> } = {}): Promise<Session> {
   const env: Record<string, string> = { CORVANE_UPDATE_HOSTS: UPDATE_HOSTS, CORVANE_DOWNLOAD_PAGE: DOWNLOAD_PAGE }
   if (opts.remoteBase !== undefined) env.CORVANE_REMOTE_BASE = opts.remoteBase
-  const host = await startHost({ env })
-  try {
-    const browser = await openBrowser()
-    const errors: string[] = []
-    browser.page.on('pageerror', (error) => errors.push(error.message))
-    await opts.prepare?.(browser.page)
-    await browser.page.goto(`${opts.origin ?? ORIGIN}/`)
-    await browser.page.waitForSelector(READY)
-    return { host, browser, page: browser.page, errors }
-  } catch (error) {
-    await host.stop()
-    throw error
-  }
+  const errors: string[] = []
+  const { host, browser } = await launchConsole({
+    env,
+    origin: opts.origin,
+    ready: READY,
+    beforeLoad: async ({ page }) => {
+      page.on('pageerror', (error) => errors.push(error.message))
+      await opts.prepare?.(page)
+    },
+  })
+  return { host, browser, page: browser.page, errors }
 }
 
 /** The row's text with the blanks around its separators taken out. */

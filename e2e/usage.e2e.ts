@@ -9,8 +9,8 @@ import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { entryField, logStations, pressNew, rowCount, tableRows } from './entryPage'
 import { EVENTS_PATH, FakeClientEventsService } from './fakes/clientEventsService'
-import { ORIGIN, openBrowser, removeDir, startHost, type BrowserHandle, type HostHandle } from './harness'
-import { fillHeader, readStoredKeys, waitForStored } from './shellPage'
+import type { BrowserHandle, HostHandle } from './harness'
+import { endConsole, fillHeader, launchConsole, readStoredKeys, waitForStored } from './shellPage'
 
 const READY = 'form.entry-form [data-field=callsign]'
 const SOURCE = '[data-testid=monitor-source]'
@@ -36,12 +36,7 @@ interface Session {
 let session: Session | null = null
 let service: FakeClientEventsService | null = null
 afterEach(async () => {
-  if (session !== null) {
-    await session.browser.close()
-    await session.host.stop()
-    removeDir(session.browser.userDataDir)
-    removeDir(session.host.home)
-  }
+  if (session !== null) await endConsole(session)
   session = null
   await service?.stop()
   service = null
@@ -49,24 +44,20 @@ afterEach(async () => {
 
 /** The host on `remoteBase`, Chromium with a controllable clock, the console ready. */
 async function openConsole(remoteBase: string): Promise<Session> {
-  const host = await startHost({ env: { CORVANE_REMOTE_BASE: remoteBase } })
-  try {
-    const browser = await openBrowser()
-    const { page } = browser
-    const errors: string[] = []
-    const failedPosts: string[] = []
-    page.on('pageerror', (error) => errors.push(error.message))
-    page.on('requestfailed', (request) => {
-      if (request.url().endsWith('/api/client-events')) failedPosts.push(request.url())
-    })
-    await page.clock.install()
-    await page.goto(`${ORIGIN}/`)
-    await page.waitForSelector(READY)
-    return { host, browser, page, errors, failedPosts }
-  } catch (error) {
-    await host.stop()
-    throw error
-  }
+  const errors: string[] = []
+  const failedPosts: string[] = []
+  const { host, browser } = await launchConsole({
+    env: { CORVANE_REMOTE_BASE: remoteBase },
+    ready: READY,
+    beforeLoad: async ({ page }) => {
+      page.on('pageerror', (error) => errors.push(error.message))
+      page.on('requestfailed', (request) => {
+        if (request.url().endsWith('/api/client-events')) failedPosts.push(request.url())
+      })
+      await page.clock.install()
+    },
+  })
+  return { host, browser, page: browser.page, errors, failedPosts }
 }
 
 async function openAbout(page: Page): Promise<void> {

@@ -10,6 +10,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { RESTART_DELAY_MS } from '../console/src/sources/monitorController'
 import { entryField, entryValues, expectNotice, openConsole, rowCount, tableRows, waitForRowCount, type Console } from './entryPage'
 import { FakeVornikDevice } from './fakes/vornikDevice'
+import { restartsSettled, resetSeen as resetSeenLines, seen as seenLines, watchLines, type Seen } from './pageWatch'
 import { fillHeader } from './shellPage'
 
 const ADDRESS = '[data-testid=monitor-address]'
@@ -31,72 +32,12 @@ async function shoot(name: string): Promise<void> {
   if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`) })
 }
 
-interface Seen {
-  statuses: string[]
-  notices: string[]
-}
-
-/**
- * Watches the status line and the notice line in the page and keeps every text they showed, and
- * counts the console's pending settings restarts (its only timers of that length), so a test can
- * wait for a typed address to have been acted on before it presses Refresh.
- */
-async function watchPage(): Promise<void> {
-  await page.evaluate((restartMs) => {
-    const w = window as unknown as Record<string, unknown>
-    const seen = { statuses: [] as string[], notices: [] as string[], notice: '' }
-    const read = (): void => {
-      const status = document.querySelector('[data-testid=monitor-status]')?.textContent?.trim() ?? ''
-      const notice = document.querySelector('.notice-line')?.textContent?.trim() ?? ''
-      if (seen.statuses[seen.statuses.length - 1] !== status) seen.statuses.push(status)
-      if (notice !== seen.notice) {
-        seen.notice = notice
-        if (notice !== '') seen.notices.push(notice)
-      }
-    }
-    new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true })
-    w['__seen'] = seen
-    w['__resetSeen'] = () => {
-      seen.statuses = []
-      seen.notices = []
-      read()
-    }
-
-    const pending = new Set<unknown>()
-    const setTimer = window.setTimeout.bind(window)
-    const clearTimer = window.clearTimeout.bind(window)
-    window.setTimeout = ((callback: TimerHandler, ms?: number, ...rest: unknown[]) => {
-      if (ms !== restartMs || typeof callback !== 'function') return setTimer(callback, ms, ...rest)
-      const id = setTimer(() => {
-        pending.delete(id)
-        ;(callback as () => void)()
-      }, ms)
-      pending.add(id)
-      return id
-    }) as typeof window.setTimeout
-    window.clearTimeout = ((id?: number) => {
-      pending.delete(id)
-      clearTimer(id)
-    }) as typeof window.clearTimeout
-    w['__restartsPending'] = () => pending.size
-  }, RESTART_DELAY_MS)
-}
-
-async function resetSeen(): Promise<void> {
-  await page.evaluate(() => (window as unknown as { __resetSeen: () => void }).__resetSeen())
-}
-
-async function seen(): Promise<Seen> {
-  return page.evaluate(() => {
-    const { statuses, notices } = (window as unknown as { __seen: Seen }).__seen
-    return { statuses: [...statuses], notices: [...notices] }
-  })
-}
-
+/** Watches the status and notice lines and counts the console's settings restarts. */
+const watchPage = (): Promise<void> => watchLines(page, { restartMs: RESTART_DELAY_MS })
+const resetSeen = (): Promise<void> => resetSeenLines(page)
+const seen = (): Promise<Seen> => seenLines(page)
 /** Waits until the settings change just made has restarted monitoring. */
-async function settled(): Promise<void> {
-  await page.waitForFunction(() => (window as unknown as { __restartsPending: () => number }).__restartsPending() === 0)
-}
+const settled = (): Promise<void> => restartsSettled(page)
 
 async function text(testid: string): Promise<string> {
   return ((await page.textContent(`[data-testid=${testid}]`)) ?? '').trim()

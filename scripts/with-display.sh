@@ -9,8 +9,9 @@ cleanup() {
   rm -f "$ready"
 }
 trap cleanup EXIT
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+# Xvfb picks a free display and writes its number once it accepts clients. -noreset: by default
+# it resets itself whenever its last client leaves, which is between every two window tests.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$ready" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do
   [ -s "$ready" ] && break

@@ -18,7 +18,7 @@ import { createServerNets } from './app/serverNets'
 import { defaultActivityName } from './log/activity'
 import { saveTexts } from './export/save/saveTexts'
 import { pick } from './log/dictionary'
-import { createWorkspace } from './log/entry/workspace'
+import { createWorkspace } from './app/workspace'
 import { createProfileService } from './profiles/profileService'
 import { createSourceReaders } from './sources/readers'
 import { dstarTargetsOf, type DstarTarget } from './sources/network/dstarTargets'
@@ -26,6 +26,7 @@ import { reflectorProblemNotice } from './sources/network/reflectorTables'
 import { ysfTargets } from './sources/network/ysfDirectory'
 import { createYsfDirectory } from './sources/network/ysfDirectory'
 import { fetchText } from './platform/fetchText'
+import { pageFetch } from './platform/pageFetch'
 import { LOCAL_FILE_PATH, localFileEndpoint, saveLocalFile } from './platform/hostFiles'
 import { browserSavePicker, pageWorkbookKeeper } from './platform/keptFiles'
 import { startDocumentWriter } from './platform/documentWriter'
@@ -38,7 +39,7 @@ import { hostCommands, onHostEvent } from './platform/hostCommands'
 import { createProfileKeyStore } from './platform/profileKeyStore'
 import { createProfileSync } from './profiles/sync/profileSync'
 import { BUILT_IN_INSTALLATION, loadInstallation, type InstallationSettings } from './remote/installation'
-import { createRemoteService } from './remote/remoteService'
+import { createRemoteService, type RemoteService } from './remote/remoteService'
 import { checksAtStart, createConsoleUpdater } from './remote/update/consoleUpdater'
 import { createUpdateView } from './remote/update/updateView'
 import { installId, usageExtras, usageRegistered } from './remote/usageEvents'
@@ -95,10 +96,12 @@ async function start(): Promise<void> {
 
   // The service addresses are the built-in ones until the host has been asked, first thing at start-up.
   let installation: InstallationSettings = BUILT_IN_INSTALLATION
+  // One client per call, so every call uses the installation's address as it is by then.
+  const remote = (): RemoteService => createRemoteService({ base: installation.remoteBase, fetch: pageFetch, timers: browserTimers })
   const places = createPlaceLookups({
     settings: () => installation,
     store,
-    fetch: (url, init) => fetch(url, init),
+    fetch: pageFetch,
     timers: browserTimers,
     now: () => Date.now(),
     onWriteError: (error) => state.reportStoreWriteError(error),
@@ -106,7 +109,7 @@ async function start(): Promise<void> {
 
   // The offered YSF reflectors are the verified ones until start-up has read the public directory.
   const ysfDirectory = createYsfDirectory({
-    fetch: (url, init) => fetch(url, init),
+    fetch: pageFetch,
     timers: browserTimers,
     directoryUrl: () => installation.ysfDirectoryUrl,
     tables: () => installation.reflectors,
@@ -128,7 +131,7 @@ async function start(): Promise<void> {
       mergeQueued: (id, place) => panel?.mergeQueued(id, place),
     },
     network: {
-      fetch: (url, init) => fetch(url, init),
+      fetch: pageFetch,
       feedBase: () => installation.brandmeisterFeedBase,
       profile: (callsign) => profiles.indexGet(callsign),
       controlCallsign: () => panel?.controlIdentity().controlCallsign ?? '',
@@ -136,7 +139,7 @@ async function start(): Promise<void> {
       dstarTargets: () => dstarTargets,
     },
     dashboards: {
-      fetch: (url, init) => fetch(url, init),
+      fetch: pageFetch,
       lookupProfile: (callsign) => profiles.indexGet(callsign),
     },
   })
@@ -161,7 +164,7 @@ async function start(): Promise<void> {
   const profileSync = createProfileSync({
     profiles,
     keyStore: createProfileKeyStore(hostCommands(window)),
-    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    remote,
     controlCallsign: () => state.activity.controlCallsign,
     notify: shell.notify,
     saveFile: (request) => saveLocalFile(request),
@@ -173,7 +176,7 @@ async function start(): Promise<void> {
     state,
     profiles,
     profileKey: () => profileSync.key(),
-    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    remote,
     keeper: pageWorkbookKeeper({
       inWindow: hostCommands(window) !== null,
       picker: browserSavePicker(window),
@@ -192,7 +195,7 @@ async function start(): Promise<void> {
 
   // The nets this key saved on the service, opened as new local activities.
   const serverNets = createServerNets({
-    remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+    remote,
     key: () => profileSync.key(),
     store,
     flushStore: () => store.flush(),
@@ -227,7 +230,7 @@ async function start(): Promise<void> {
     source: () => monitor.view.config.source,
     elapsedMs: () => performance.now(),
     remoteBase: () => installation.remoteBase,
-    fetch: (url, init) => fetch(url, init),
+    fetch: pageFetch,
     beacon: typeof navigator.sendBeacon === 'function' ? (url, data) => navigator.sendBeacon(url, data) : null,
     uuid: typeof globalThis.crypto?.getRandomValues === 'function' ? randomUuid : null,
     nowMs: () => Date.now(),
@@ -249,7 +252,7 @@ async function start(): Promise<void> {
       createConsoleUpdater({
         host: hostCommands(window),
         subscribe: (channel, handler) => onHostEvent(window, channel, handler),
-        remote: () => createRemoteService({ base: installation.remoteBase, fetch: (url, init) => fetch(url, init), timers: browserTimers }),
+        remote,
         allowedHosts: () => installation.updateHosts,
         store,
         now,
@@ -300,7 +303,7 @@ async function start(): Promise<void> {
   })
 
   const readInstallation = async (): Promise<void> => {
-    installation = await loadInstallation({ fetch: (url, init) => fetch(url, init), timers: browserTimers })
+    installation = await loadInstallation({ fetch: pageFetch, timers: browserTimers })
     // No reflector is offered before this, so a saved choice from the installation's tables survives the restore.
     const { reflectors, reflectorsProblem } = installation
     dstarTargets = dstarTargetsOf(reflectors.dstar, reflectors.standIn)

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
+
 namespace corvane::testing_support {
 
 struct FakeRequest {
@@ -70,37 +72,27 @@ class FakeHttpServer {
   using Script = std::function<FakeReply(const FakeRequest&)>;
 
   explicit FakeHttpServer(Script script) : script_(std::move(script)) {
-    if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe failed");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("fake server cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    acceptor_ = std::thread([this] {
+      listener_.accept_each([this](int fd) {
+        connections_.emplace_back([this, fd] {
+          serve(fd);
+          ::close(fd);
+          ++finished_;
+        });
+      });
+    });
   }
 
   ~FakeHttpServer() {
-    const char stop = 1;
-    [[maybe_unused]] const auto n = ::write(stop_pipe_[1], &stop, 1);
+    listener_.stop();
     acceptor_.join();
     for (auto& t : connections_) t.join();
-    ::close(listener_);
-    ::close(stop_pipe_[0]);
-    ::close(stop_pipe_[1]);
   }
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string url(std::string_view path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::uint16_t port() const { return listener_.port(); }
+  std::string url(std::string_view path = "/") const { return listener_.origin() + std::string(path); }
 
   std::vector<FakeRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -112,25 +104,7 @@ class FakeHttpServer {
 
  private:
   // Waits for `fd` to be ready for `events`, or for the server to stop (false), or the time to pass.
-  bool wait_for(int fd, short events, int timeout_ms) {
-    pollfd p[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, events, 0}};
-    const int n = ::poll(p, fd < 0 ? 1 : 2, timeout_ms);
-    if (n < 0) return false;
-    if (p[0].revents != 0) return false;
-    return true;
-  }
-
-  void accept_loop() {
-    while (wait_for(listener_, POLLIN, -1)) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      connections_.emplace_back([this, fd] {
-        serve(fd);
-        ::close(fd);
-        ++finished_;
-      });
-    }
-  }
+  bool wait_for(int fd, short events, int timeout_ms) const { return listener_.wait_for(fd, events, timeout_ms); }
 
   void serve(int fd) {
     std::string head;
@@ -176,9 +150,7 @@ class FakeHttpServer {
   }
 
   Script script_;
-  int listener_ = -1;
-  int stop_pipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_{64};
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
   mutable std::mutex mutex_;

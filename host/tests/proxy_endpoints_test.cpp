@@ -7,50 +7,14 @@
 
 #include "endpoints/checkin_save.hpp"
 #include "endpoints/installation.hpp"
-#include "fake_http_server.hpp"
 #include "net/http_client.hpp"
+#include "proxy_fakes.hpp"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::FakeHttpServer;
-using testing_support::FakeReply;
-using testing_support::FakeRequest;
-
-const std::string kPlain = "text/plain; charset=utf-8";
-const std::string kJsonType = "application/json; charset=utf-8";
-const std::string kUnreachable = "局域网设备连接失败，请确认设备 IP、网络连接和系统本地网络权限。(";
-
-// The URL component encoding the console applies to a parameter value.
-std::string encoded(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string proxy_target(std::string_view url) { return "/mmdvm-proxy?url=" + encoded(url); }
-
-FakeReply stalled() {
-  FakeReply r;
-  r.stall = true;
-  return r;
-}
-
-FakeReply cut_short() {
-  FakeReply r;
-  r.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n<html>";
-  return r;
-}
+using namespace testing_support;
 
 // ---- device page proxy ----
 
@@ -128,12 +92,7 @@ TEST(DevicePageProxy, ASilentDeviceFailsWithinTheTimeOut) {
 
 TEST(DevicePageProxy, ABodyCutShortOrTooLargeIsReadFailed) {
   FakeHttpServer cut([](const FakeRequest&) { return cut_short(); });
-  FakeHttpServer huge([](const FakeRequest&) {
-    FakeReply r;
-    r.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
-    r.filler_bytes = kFetchBodyCap + 1;
-    return r;
-  });
+  FakeHttpServer huge([](const FakeRequest&) { return unbounded_page(kFetchBodyCap + 1); });
   for (const FakeHttpServer* server : {&cut, &huge}) {
     const Reply r = handle_device_page_proxy(proxy_target(server->url("/")));
     EXPECT_EQ(r.status, 502);

@@ -5,10 +5,10 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import EntryForm from '../log/entry/EntryForm.vue'
-import { createWorkspace, type Workspace } from '../log/entry/workspace'
+import { createWorkspace, type Workspace } from './workspace'
 import { provideShell } from '../log/shell/context'
 import { createMemoryStore } from '../platform/indexedDbStore'
-import type { Timers } from '../platform/timers'
+import { browserTimers, type Timers } from '../platform/timers'
 import { createProfileService } from '../profiles/profileService'
 import { MONITOR_CONFIG_KEY } from '../sources/monitorConfig'
 import { createScriptedReader, makeCandidate } from '../sources/scriptedReader.testing'
@@ -21,12 +21,8 @@ import { createConsoleState } from './consoleState'
 import { createMonitorPanel } from './monitorPanelState'
 import { createShell, type Shell } from './shell'
 
-const timers: Timers = {
-  setTimeout: (cb, ms) => setTimeout(cb, ms),
-  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  setInterval: (cb, ms) => setInterval(cb, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-}
+// The global timers, which fake time replaces.
+const timers: Timers = browserTimers
 
 let wrapper: VueWrapper | null = null
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
-import { createWorkspace } from '../log/entry/workspace'
+import { createWorkspace } from './workspace'
 import type { Bilingual, Language } from '../log/types'
 import { createMemoryStore } from '../platform/indexedDbStore'
-import type { Timers } from '../platform/timers'
+import { browserTimers, type Timers } from '../platform/timers'
 import { createProfileService } from '../profiles/profileService'
 import { MONITOR_CONFIG_KEY } from '../sources/monitorConfig'
 import { createScriptedReader, makeCandidate } from '../sources/scriptedReader.testing'
@@ -11,12 +11,8 @@ import type { SourceValue } from '../sources/types'
 import { createConsoleState } from './consoleState'
 import { createMonitorPanel } from './monitorPanelState'
 
-const timers: Timers = {
-  setTimeout: (cb, ms) => setTimeout(cb, ms),
-  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  setInterval: (cb, ms) => setInterval(cb, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-}
+// The global timers, which fake time replaces.
+const timers: Timers = browserTimers
 
 function setup(initial: Record<string, string> = {}) {
   const store = createMemoryStore(initial)

@@ -2,7 +2,7 @@
 // framework-free controller holds, and the joins to the entry form and the log.
 import { computed, reactive, shallowRef, toRaw, watch, type Ref } from 'vue'
 import { callsignText } from '../log/callsign'
-import type { Workspace } from '../log/entry/workspace'
+import type { Workspace } from './workspace'
 import { pick } from '../log/dictionary'
 import { createPersister, PERSIST_DELAY_MS } from '../log/persist'
 import type { Bilingual, Language } from '../log/types'

@@ -6,7 +6,7 @@ import { exportAdif, exportExcel, NOTHING_TO_EXPORT, SAVE_FAILED, type ExportDep
 import { makeActivity, netLog } from './fixtures.testing'
 import type { LocalFileReply, LocalFileRequest } from './localFile'
 import { WORKBOOK_MEDIA_TYPE } from './workbook'
-import { readXlsx } from './xlsxTestReader'
+import { readXlsx } from './xlsxReader.testing'
 
 const NOW = new Date('2024-06-05T04:00:00.000Z')
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { buildWorkbook, SHEET_NAME, WORKBOOK_CREATOR } from './workbook'
 import { EXCEL_COLUMNS } from './columns'
 import { makeActivity, makeRecord, netLog } from './fixtures.testing'
-import { columnLetter, readXlsx, type ReadWorkbook } from './xlsxTestReader'
+import { columnLetter, readXlsx, type ReadWorkbook } from './xlsxReader.testing'
 
 const NOW = new Date('2024-06-05T13:30:00.000Z')
 const CONTACT = '测试支持'

@@ -8,6 +8,10 @@ export interface Bilingual {
 
 export type Language = 'zh' | 'en'
 
+/** The six station fields of a record that a station's profile remembers and fills in. */
+export const PROFILE_FIELDS = ['qth', 'device', 'antenna', 'power', 'mode', 'signal'] as const
+export type ProfileField = (typeof PROFILE_FIELDS)[number]
+
 /** One logged check-in. Every field but `serial` is text; a missing text reads as empty. */
 export interface CheckinRecord {
   id: string

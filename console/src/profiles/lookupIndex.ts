@@ -1,10 +1,13 @@
 // The lookup index (stored profiles overlaid with the current log) and the queries the
 // entry form makes of it: entry profile, logged-now test, history count.
 import { baseCallsign, callsignText } from '../log/callsign'
+import type { EntryCallsign } from '../log/entry/entryForm'
 import type { CheckinRecord } from '../log/types'
 import { memoBaseCallsign } from './callsignCandidates'
 import { getProfile, storeCallsignsOfBase, type ProfileStore } from './profileStore'
 import { mergeUnder, type StationProfile } from './stationProfile'
+
+export type { EntryCallsign }
 
 export { memoBaseCallsign }
 
@@ -102,13 +105,6 @@ export function indexGet(index: LookupIndex, callsign: string): StationProfile |
   return index.get(callsign)
 }
 
-/** What the entry form holds: its composed callsign and the callsign field's own text. */
-export interface EntryCallsign {
-  /** Prefix and callsign joined; empty when there is no callsign. */
-  composed: string
-  /** The callsign field alone. */
-  callsign: string
-}
 
 interface EntryKeys {
   full: string

@@ -1,9 +1,9 @@
 // One station's profile: current values, check-in count and value histories,
 // and the two ways of combining profiles (normalise and merge).
 import { callsignText, toHalfWidth } from '../log/callsign'
+import { PROFILE_FIELDS, type ProfileField } from '../log/types'
 
-export const PROFILE_FIELDS = ['qth', 'device', 'antenna', 'power', 'mode', 'signal'] as const
-export type ProfileField = (typeof PROFILE_FIELDS)[number]
+export { PROFILE_FIELDS, type ProfileField }
 
 /**
  * Six value lists, newest (preferred) spelling first, at most 24 each. Read-only: profiles

@@ -1,17 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Bilingual, Language } from '../log/types'
-import type { Timers } from '../platform/timers'
+import { browserTimers, type Timers } from '../platform/timers'
 import { defaultMonitorConfig } from './monitorConfig'
 import { createMonitorController, RESTART_DELAY_MS, runRead, SOURCE_CHANGED_NOTICE, type MonitorControllerDeps } from './monitorController'
 import { createScriptedReader, makeCandidate, type ScriptedReader } from './scriptedReader.testing'
 import type { MonitorSourceConfig, SourceReader, SourceValue } from './types'
 
-const timers: Timers = {
-  setTimeout: (cb, ms) => setTimeout(cb, ms),
-  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  setInterval: (cb, ms) => setInterval(cb, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-}
+// The global timers, which fake time replaces.
+const timers: Timers = browserTimers
 
 interface Options {
   config?: Partial<MonitorSourceConfig>

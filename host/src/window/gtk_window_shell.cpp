@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -94,7 +95,12 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return false;
     g_set_prgname(kApplicationId);
     g_set_application_name("Corvane");
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    if (gtk_init_check(nullptr, nullptr) != FALSE) return true;
+    // A display is named but does not answer (gone, refused, full): say which, since the program
+    // then runs without a window.
+    const auto named = set("WAYLAND_DISPLAY") ? environment_value("WAYLAND_DISPLAY") : environment_value("DISPLAY");
+    std::fprintf(stderr, "Corvane cannot open the display %s.\n", named ? named->c_str() : "");
+    return false;
   }
 
   void open(const WindowOptions& options) override {
@@ -107,6 +113,12 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
     g_signal_connect(content, "script-message-with-reply-received::corvane", G_CALLBACK(on_command), nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kCloseProgressHandler, kBridgeWorld);
+    g_signal_connect(content, "script-message-received::corvaneCloseProgress",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                       static_cast<GtkWindowShell*>(self)->page_took_a_key();
+                     }),
+                     this);
     add_script(content, kBridgeWorldScript, kBridgeWorld);
     add_script(content, kBridgePageScript, nullptr);
 
@@ -169,15 +181,9 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
       finish_close(attempt_);
       return;
     }
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kCloseWriteWait.count()), +[](gpointer call) -> gboolean {
-      const auto* attempt = static_cast<Attempt*>(call);
-      if (!attempt->shell->closed_ && attempt->number == attempt->shell->attempt_) {
-        std::fprintf(stderr, "Corvane: the console did not confirm its writes within %lld ms; closing anyway\n",
-                     static_cast<long long>(kCloseWriteWait.count()));
-      }
-      attempt->finish();
-      return G_SOURCE_REMOVE;
-    }, new Attempt{this, attempt_}, Attempt::drop);
+    close_asked_ = std::chrono::steady_clock::now();
+    close_deadline_ = close_asked_ + kCloseWriteWait;
+    arm_close_timer();
     // Asked from the next turn of the loop, after the display's pending events (a signal can come
     // in before the keys typed just before it), so the page sees the last Enter before it writes.
     // Same priority as those events: a busy loop cannot starve the request.
@@ -300,6 +306,33 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     for (auto& task : tasks) task();
   }
 
+  // Closes once the deadline has passed, unless the page's progress has moved it meanwhile.
+  void arm_close_timer() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(close_deadline_ - std::chrono::steady_clock::now());
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(0, left.count())), +[](gpointer call) -> gboolean {
+      const auto* attempt = static_cast<Attempt*>(call);
+      GtkWindowShell* shell = attempt->shell;
+      if (shell->closed_ || attempt->number != shell->attempt_) return G_SOURCE_REMOVE;
+      if (std::chrono::steady_clock::now() < shell->close_deadline_) {
+        shell->arm_close_timer();
+        return G_SOURCE_REMOVE;
+      }
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(shell->close_deadline_ - shell->close_asked_);
+      std::fprintf(stderr, "Corvane: the console did not confirm its writes within %lld ms; closing anyway\n",
+                   static_cast<long long>(waited.count()));
+      attempt->finish();
+      return G_SOURCE_REMOVE;
+    }, new Attempt{this, attempt_}, Attempt::drop);
+  }
+
+  // The page was handed another of the keys typed before the close: it is alive and catching up, so
+  // it gets the whole wait again from here (for the next key, then the write), within the longest.
+  void page_took_a_key() {
+    if (!closing_ || closed_) return;
+    const auto latest = close_asked_ + kCloseLongestWait;
+    close_deadline_ = std::min(latest, std::max(close_deadline_, std::chrono::steady_clock::now() + kCloseWriteWait));
+  }
+
   // Presses on the console's window only: keys typed into a save dialog never reach the page.
   void count_key_press(const GdkEvent* event) {
     if (event->type != GDK_KEY_PRESS || window_ == nullptr || event->any.window == nullptr) return;
@@ -310,6 +343,7 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
     // The page stores what is pending, then answers; the window never waits longer than the limit.
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
+    keys_asked_ = keys_;
     g_variant_dict_insert(&arguments, "keys", "d", static_cast<double>(keys_));
     g_variant_dict_insert(&arguments, "wait", "d", static_cast<double>(kCloseKeysWait.count()));
     webkit_web_view_call_async_javascript_function(
@@ -318,7 +352,10 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
           std::unique_ptr<Attempt> asked(static_cast<Attempt*>(call));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value != nullptr) g_object_unref(value);
+          if (value != nullptr) {
+            asked->shell->report_missing_keys(value);
+            g_object_unref(value);
+          }
           if (error != nullptr) {
             std::fprintf(stderr, "Corvane: the console could not be asked to store its changes: %s\n", error->message);
             g_error_free(error);
@@ -326,6 +363,18 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
           asked->finish();
         },
         new Attempt{attempt});
+  }
+
+  // A write made before the page had every key typed before the close may lack the last of them.
+  void report_missing_keys(JSCValue* answer) const {
+    if (!jsc_value_is_object(answer)) return;
+    JSCValue* seen = jsc_value_object_get_property(answer, "seen");
+    const double handed = jsc_value_is_number(seen) ? jsc_value_to_double(seen) : 0;
+    g_object_unref(seen);
+    if (handed < static_cast<double>(keys_asked_)) {
+      std::fprintf(stderr, "Corvane: the console stored its changes having been handed %.0f of the %lu key presses typed before the close\n",
+                   handed, keys_asked_);
+    }
   }
 
   void finish_close(unsigned attempt) {
@@ -358,6 +407,9 @@ class GtkWindowShell final : public WindowShell, public CommandHost {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   unsigned long keys_ = 0;  // key presses on the window since the page was loaded
+  unsigned long keys_asked_ = 0;  // of those, how many the page was asked to wait for
+  std::chrono::steady_clock::time_point close_asked_{};
+  std::chrono::steady_clock::time_point close_deadline_{};
   bool closing_ = false;
   bool closed_ = false;
   unsigned attempt_ = 0;

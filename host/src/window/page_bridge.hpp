@@ -61,30 +61,43 @@ inline constexpr const char* kBridgePageScript = R"JS((() => {
   Object.defineProperty(window, 'corvaneHost', { value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false });
 })();)JS";
 
+inline constexpr const char* kCloseProgressHandler = "corvaneCloseProgress";
+
 // Run in the bridge's world with the arguments `keys` and `wait` when the window is asked to
-// close: asks the console to store what is pending and resolves once it has (true), or at once
-// when the page shown is not the console or does not take the request (false). The host gives up
-// waiting after kCloseWriteWait.
+// close: asks the console to store what is pending and resolves once it has, or at once when the
+// page shown is not the console or does not take the request. Resolves to
+// {taken, seen}: whether the console stored its changes, and how many key presses it had been
+// handed by then. The host gives up waiting after kCloseWriteWait.
 // The window hands keys to the page one at a time, and this call can overtake the last of them
 // (the Enter of the last check-in). So the request waits until the page has seen `keys` key presses,
-// as many as the window took since the page was loaded, but no longer than `wait` ms.
+// as many as the window took since the page was loaded, for as long as they keep coming: it gives
+// up only after `wait` ms without one. Each key handed over meanwhile is told to the window, which
+// then waits longer too.
 inline constexpr const char* kCloseWriteScript = R"JS(
-if (!)JS" CORVANE_CONSOLE_PAGE_JS R"JS() return false;
+if (!)JS" CORVANE_CONSOLE_PAGE_JS R"JS() return { taken: false, seen: 0 };
+const progress = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvaneCloseProgress;
 await new Promise((resolve) => {
-  const done = () => { window.corvaneKeysWaiter = null; resolve(); };
+  let stall = null;
+  const done = () => { window.corvaneKeysWaiter = null; clearTimeout(stall); resolve(); };
+  const arm = () => { clearTimeout(stall); stall = setTimeout(done, wait); };
   if (!(window.corvaneKeysSeen < keys)) return done();
   // Counted as the key's handling starts: write once the page's own handlers have run.
-  window.corvaneKeysWaiter = () => { if (window.corvaneKeysSeen >= keys) setTimeout(done, 0); };
-  setTimeout(done, wait);
+  window.corvaneKeysWaiter = () => {
+    if (window.corvaneKeysSeen >= keys) return setTimeout(done, 0);
+    if (progress) progress.postMessage(window.corvaneKeysSeen);
+    arm();
+  };
+  arm();
 });
+const seen = window.corvaneKeysSeen;
 return await new Promise((resolve) => {
-  const written = () => resolve(true);
+  const written = () => resolve({ taken: true, seen });
   window.addEventListener('corvane-host-written', written, { once: true });
   const request = new CustomEvent('corvane-host-write-pending', { cancelable: true, detail: 'keys-delivered' });
   const taken = !window.dispatchEvent(request);
   if (!taken) {
     window.removeEventListener('corvane-host-written', written);
-    resolve(false);
+    resolve({ taken: false, seen });
   }
 });
 )JS";

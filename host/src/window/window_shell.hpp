@@ -23,8 +23,12 @@ inline constexpr const char* kApplicationId = "org.corvane.webview";
 // How long a close waits for the console to store what is pending: a hung page cannot keep the
 // window open, and a healthy one answers within milliseconds.
 inline constexpr std::chrono::milliseconds kCloseWriteWait{2000};
-// Of that, how long the page waits for keys the window took but has not yet handed to it.
+// Keys the window took before the close may still be on their way to a page slowed by a busy
+// machine. The page waits for them while they keep arriving, giving up after this long without one,
+// and each key it is handed meanwhile keeps the window open that much longer...
 inline constexpr std::chrono::milliseconds kCloseKeysWait{1000};
+// ...but never longer than this in all, so a page that takes keys and never writes cannot hold it.
+inline constexpr std::chrono::milliseconds kCloseLongestWait{5000};
 
 struct WindowOptions {
   std::string title = "Corvane";
@@ -52,7 +56,8 @@ class WindowShell {
   // Runs the event loop on the calling (main) thread until the window is closed.
   virtual int run() = 0;
   // Closes the window the way its close button does: the console first stores what is pending
-  // (at most kCloseWriteWait), then the event loop ends. Main thread only; open() first.
+  // (at most kCloseWriteWait, up to kCloseLongestWait while the page is still being handed the keys
+  // typed before the close), then the event loop ends. Main thread only; open() first.
   virtual void request_close() = 0;
   // Takes these signals (SIGTERM, SIGINT, SIGHUP) as close requests. They must be unblocked on
   // the main thread and blocked on every other.

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "../fake_http_server.hpp"
+#include "../proxy_fakes.hpp"
 #include "../test_support.hpp"
 #include "host_process.hpp"
 
@@ -15,25 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
-
-const std::string kPlain = "text/plain; charset=utf-8";
-const std::string kJsonType = "application/json; charset=utf-8";
-const std::string kUnreachable = "局域网设备连接失败，请确认设备 IP、网络连接和系统本地网络权限。(";
-
-std::string percent_encoded(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 ParsedReply get(const std::string& target) {
   return parse_reply(exchange("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:37175\r\n\r\n").bytes);
@@ -66,17 +47,8 @@ class ProxyEndpointsTest : public testing::Test {
       slow.delay = 1500ms;
       return slow;
     }
-    if (r.target == "/silent") {
-      FakeReply silent;
-      silent.stall = true;
-      return silent;
-    }
-    if (r.target == "/huge") {
-      FakeReply huge;
-      huge.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
-      huge.filler_bytes = 20 * 1024 * 1024 + 1;
-      return huge;
-    }
+    if (r.target == "/silent") return stalled();
+    if (r.target == "/huge") return unbounded_page(20 * 1024 * 1024 + 1);
     return FakeReply::with(404, "text/html", "<h1>Not Found</h1>");
   }};
   FakeHttpServer brandmeister_{[](const FakeRequest& r) {
@@ -101,10 +73,10 @@ TEST_F(ProxyEndpointsTest, DevicePageProxyRepliesOfEveryKind) {
            Case{"/mmdvm-proxy?", 400, kPlain, "Invalid target url"},
            Case{"/mmdvm-proxy?url=ftp%3A%2F%2Fhost%2F", 400, kPlain, "Invalid target url"},
            Case{"/mmdvm-proxy?url=HTTP%3A%2F%2F192.168.1.10%2F", 400, kPlain, "Invalid target url"},
-           Case{"/mmdvm-proxy?url=" + percent_encoded(device_.url("/lh.json")), 200, "application/json", R"({"lh":[]})"},
-           Case{"/mmdvm-proxy?url=" + percent_encoded(device_.url("/raw")), 200, kPlain, std::string("\x00\x01\xfe", 3)},
-           Case{"/mmdvm-proxy?url=" + percent_encoded(device_.url("/gone")), 502, kPlain, kUnreachable + "HTTP 404)"},
-           Case{"/mmdvm-proxy?url=" + percent_encoded(device_.url("/huge")), 502, kPlain, "Read failed"},
+           Case{proxy_target(device_.url("/lh.json")), 200, "application/json", R"({"lh":[]})"},
+           Case{proxy_target(device_.url("/raw")), 200, kPlain, std::string("\x00\x01\xfe", 3)},
+           Case{proxy_target(device_.url("/gone")), 502, kPlain, kUnreachable + "HTTP 404)"},
+           Case{proxy_target(device_.url("/huge")), 502, kPlain, "Read failed"},
        }) {
     auto reply = get(c.target);
     EXPECT_EQ(reply.status, c.status) << c.target;
@@ -114,7 +86,7 @@ TEST_F(ProxyEndpointsTest, DevicePageProxyRepliesOfEveryKind) {
 }
 
 TEST_F(ProxyEndpointsTest, DevicePageProxyToADeviceThatIsOff) {
-  auto reply = get("/mmdvm-proxy?url=" + percent_encoded(refused_url("/lh.php")));
+  auto reply = get(proxy_target(refused_url("/lh.php")));
   EXPECT_EQ(reply.status, 502);
   EXPECT_TRUE(reply.body.starts_with(kUnreachable)) << reply.body;
   EXPECT_TRUE(reply.body.ends_with(")")) << reply.body;
@@ -123,7 +95,7 @@ TEST_F(ProxyEndpointsTest, DevicePageProxyToADeviceThatIsOff) {
 
 TEST_F(ProxyEndpointsTest, DevicePageProxyGivesUpOnASilentDeviceAfterFourSeconds) {
   const auto start = std::chrono::steady_clock::now();
-  auto reply = get("/mmdvm-proxy?url=" + percent_encoded(device_.url("/silent")));
+  auto reply = get(proxy_target(device_.url("/silent")));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply.status, 502);
   EXPECT_TRUE(reply.body.starts_with(kUnreachable)) << reply.body;
@@ -133,7 +105,7 @@ TEST_F(ProxyEndpointsTest, DevicePageProxyGivesUpOnASilentDeviceAfterFourSeconds
 
 TEST_F(ProxyEndpointsTest, AFetchInFlightDoesNotHoldUpOtherRequests) {
   Client slow;
-  ASSERT_TRUE(slow.send("GET /mmdvm-proxy?url=" + percent_encoded(device_.url("/slow")) + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(slow.send("GET " + proxy_target(device_.url("/slow")) + " HTTP/1.1\r\n\r\n"));
   slow.finish_sending();
   // The device has the request: the fetch is in flight now.
   while (device_.requests().empty()) std::this_thread::sleep_for(5ms);
@@ -218,9 +190,9 @@ TEST_F(ProxyEndpointsTest, UnsetAddressesFailAtOnce) {
 // What the host passes on from elsewhere can never act as the console: whatever the reply, the
 // browser is told to run no script of it and to take its content type as given.
 TEST_F(ProxyEndpointsTest, FetchedContentComesBackSandboxedAndNotSniffed) {
-  const std::string page = "/mmdvm-proxy?url=" + percent_encoded(device_.url("/page.html"));
-  for (const std::string& target : {page, "/mmdvm-proxy?url=" + percent_encoded(device_.url("/lh.json")),
-                                    "/mmdvm-proxy?url=" + percent_encoded(device_.url("/gone")),
+  const std::string page = proxy_target(device_.url("/page.html"));
+  for (const std::string& target : {page, proxy_target(device_.url("/lh.json")),
+                                    proxy_target(device_.url("/gone")),
                                     std::string("/mmdvm-proxy?url=ftp%3A%2F%2Fx%2F"),
                                     std::string("/api/brandmeister/device?id=123"),
                                     std::string("/api/ysf/last-heard?url=x")}) {

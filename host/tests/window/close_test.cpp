@@ -15,13 +15,8 @@
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
-namespace corvane {
+namespace corvane::window_tests {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using namespace testing_support;
-using nlohmann::json;
 
 constexpr int kWidth = 1440;
 constexpr int kHeight = 920;
@@ -227,28 +222,22 @@ fetch(window.PROBE.reportBase + '/report/listening', { method: 'POST', mode: 'no
   EXPECT_NE(host.error_output().find("did not confirm its writes"), std::string::npos) << host.error_output();
 }
 
-// A page slow to handle each key makes the keys typed before a close queue up in the window, where
-// the close request could overtake them: the page must have every key before it is asked to write.
-// Typed as an operator would, and in one burst of the same key, whose presses the display can give
-// the same time stamp.
-TEST_F(CloseTest, TheWriteRequestComesAfterEveryKeyTypedBeforeTheClose) {
-  struct Typing {
-    const char* keys;
-    int delay_ms;
-  };
-  for (const Typing typing : {Typing{"bg4aaa", 20}, Typing{"bg4cccccc", 0}}) {
-    SCOPED_TRACE(typing.keys);
-    PageServer server({});
-    write_file(work() / "dist" / "index.html",
-               "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow keys</title>"
-               "<script src=\"config.js\"></script><script src=\"slow.js\"></script></head>"
-               "<body style=\"background:#2a6\"><input id=\"call\" autofocus></body></html>");
-    write_file(work() / "dist" / "config.js", "window.PROBE = " + json{{"reportBase", server.origin()}}.dump() + ";");
-    write_file(work() / "dist" / "slow.js", R"JS(
+// A page of the console's origin that spends `key_ms` on each key press, keeps the callsigns
+// entered with Enter, and reports them when asked to write (after `write_ms`, or never when
+// negative).
+void write_slow_key_page(const fs::path& dist, const PageServer& server, int key_ms, int write_ms) {
+  write_file(dist / "index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>slow keys</title>"
+             "<script src=\"config.js\"></script><script src=\"slow.js\"></script></head>"
+             "<body style=\"background:#2a6\"><input id=\"call\" autofocus></body></html>");
+  write_file(dist / "config.js", "window.PROBE = " +
+                                     json{{"reportBase", server.origin()}, {"keyMs", key_ms}, {"writeMs", write_ms}}.dump() +
+                                     ";");
+  write_file(dist / "slow.js", R"JS(
 const report = (name, body) => fetch(window.PROBE.reportBase + '/report/' + name, { method: 'POST', mode: 'no-cors', body });
 let entered = [];
 window.addEventListener('keydown', (event) => {
-  const until = performance.now() + 25;
+  const until = performance.now() + window.PROBE.keyMs;
   while (performance.now() < until) {}
   if (event.key === 'Enter') {
     entered.push(document.getElementById('call').value);
@@ -257,19 +246,43 @@ window.addEventListener('keydown', (event) => {
 });
 window.addEventListener('corvane-host-write-pending', (event) => {
   event.preventDefault();
-  report('written', JSON.stringify(entered)).finally(() => window.dispatchEvent(new Event('corvane-host-written')));
+  if (window.PROBE.writeMs < 0) return;
+  const text = JSON.stringify(entered);
+  setTimeout(() => report('written', text).finally(() => window.dispatchEvent(new Event('corvane-host-written'))),
+             window.PROBE.writeMs);
 });
 window.addEventListener('load', () => report('listening', '1'));
 )JS");
+}
+
+// Focuses the page's field and types `keys` then Enter as an operator would, `delay_ms` apart.
+void type_into_the_page(unsigned long window, const std::string& keys, int delay_ms) {
+  run_x("xdotool windowfocus --sync " + std::to_string(window));
+  run_x("xdotool mousemove --window " + std::to_string(window) + " 40 15 click 1");
+  run_x("xdotool type --delay " + std::to_string(delay_ms) + " " + keys);
+  run_x("xdotool key Return");
+}
+
+// A page slow to handle each key makes the keys typed before a close queue up in the window, where
+// the close request could overtake them: the page must have every key before it is asked to write.
+// Typed as an operator would, in one burst of the same key (whose presses the display can give the
+// same time stamp), and into a page so slow that the keys still arrive well past the first second
+// of the close: it keeps getting them as long as they keep coming.
+TEST_F(CloseTest, TheWriteRequestComesAfterEveryKeyTypedBeforeTheClose) {
+  struct Typing {
+    const char* keys;
+    int delay_ms;
+    int key_ms;
+  };
+  for (const Typing typing : {Typing{"bg4aaa", 20, 25}, Typing{"bg4cccccc", 0, 25}, Typing{"bg4dddddd", 0, 250}}) {
+    SCOPED_TRACE(typing.keys);
+    PageServer server({});
+    write_slow_key_page(work() / "dist", server, typing.key_ms, 0);
     HostProcess host(window_options());
     const auto window = wait_for_main_window(host.pid());
     ASSERT_TRUE(window.has_value()) << host.error_output();
     ASSERT_TRUE(server.report("listening", 60s).has_value()) << "the page never loaded";
-    run_x("xdotool windowfocus --sync " + std::to_string(*window));
-    run_x("xdotool mousemove --window " + std::to_string(*window) + " 40 15 click 1");
-
-    run_x("xdotool type --delay " + std::to_string(typing.delay_ms) + " " + typing.keys);
-    run_x("xdotool key Return");
+    type_into_the_page(*window, typing.keys, typing.delay_ms);
     request_close(*window);
     ASSERT_TRUE(host.exited_within(10s)) << host.error_output();
     const auto written = server.report("written", 0s);
@@ -278,5 +291,27 @@ window.addEventListener('load', () => report('listening', '1'));
   }
 }
 
+// A page that keeps taking keys but never says it has written holds the window a few seconds at
+// most, and the program says it closed without the page's word.
+TEST_F(CloseTest, APageStillTakingKeysKeepsTheWindowOpenFiveSecondsAtMost) {
+  PageServer server({});
+  write_slow_key_page(work() / "dist", server, 400, -1);
+  HostProcess host(window_options());
+  const auto window = wait_for_main_window(host.pid());
+  ASSERT_TRUE(window.has_value()) << host.error_output();
+  ASSERT_TRUE(server.report("listening", 60s).has_value()) << "the page never loaded";
+  // Twenty keys at 400 ms each: eight seconds of handling, more than the window may wait.
+  type_into_the_page(*window, "bg4eeeeeeeeeeeeeeee", 0);
+  const auto asked = std::chrono::steady_clock::now();
+  request_close(*window);
+  ASSERT_TRUE(host.exited_within(12s)) << "a page taking keys kept the window open";
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 2500ms) << "the window did not wait for the keys still arriving";
+  EXPECT_LE(waited, 7s) << host.error_output();
+  EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 0);
+  EXPECT_NE(host.error_output().find("did not confirm its writes within 5000 ms"), std::string::npos)
+      << host.error_output();
+}
+
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_tests

@@ -19,13 +19,8 @@
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
-namespace corvane {
+namespace corvane::window_tests {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using namespace testing_support;
-using nlohmann::json;
 
 // The probe console: reports its own bridge, then from a frame of its own page and from a frame of
 // a proxied page, tries to leave the console, and finally offers a link to a new window.
@@ -183,4 +178,4 @@ TEST_F(NavigationTest, BridgeOnlyInTheTopConsolePageAndNewWindowsGoToTheDesktop)
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_tests

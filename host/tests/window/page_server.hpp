@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "../loopback_listener.hpp"
+
 namespace corvane::testing_support {
 
 class PageServer {
@@ -29,31 +31,25 @@ class PageServer {
     std::string body;
   };
 
+  // One connection at a time, on the server's own thread.
   explicit PageServer(std::map<std::string, Page> pages) : pages_(std::move(pages)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot start the page server");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+      listener_.accept_each([this](int fd) {
+        handle(fd);
+        ::close(fd);
+      });
+    });
   }
 
   ~PageServer() {
-    stop_ = true;
+    listener_.stop();
     thread_.join();
-    ::close(listener_);
   }
 
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin(); }
 
   // The body a page posted to /report/<name>, waiting up to `limit` for it.
   std::optional<std::string> report(const std::string& name, std::chrono::milliseconds limit) {
@@ -68,17 +64,6 @@ class PageServer {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      handle(fd);
-      ::close(fd);
-    }
-  }
-
   void handle(int fd) {
     std::string request;
     char buf[8192];
@@ -127,9 +112,7 @@ class PageServer {
   }
 
   std::map<std::string, Page> pages_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  LoopbackListener listener_{16};
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;

@@ -18,13 +18,8 @@
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
-namespace corvane {
+namespace corvane::window_tests {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using namespace testing_support;
-using nlohmann::json;
 
 const std::string kKey = "K7-window-5e1f0c9a7b3d2e8f4a6c1b0d9e7f3a2c";
 
@@ -143,4 +138,4 @@ TEST_F(SecretWindowTest, WithoutASecretServiceTheKeyIsKeptInAPrivateFileAcrossAR
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_tests

@@ -20,13 +20,8 @@
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
-namespace corvane {
+namespace corvane::window_tests {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using namespace testing_support;
-using nlohmann::json;
 
 constexpr auto kInstallPageWait = 90s;
 constexpr const char* kSignedName = "corvane 1.4.4 corvane-1.4.4.tar.gz";
@@ -354,4 +349,4 @@ TEST_F(UpdateWindowTest, AStartConfirmedAfterTheLimitIsUndoneByTheNewVersionsNex
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_tests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -43,3 +45,11 @@ class WindowFixture : public testing::Test {
 };
 
 }  // namespace corvane::testing_support
+
+// The names every window test uses.
+namespace corvane::window_tests {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using nlohmann::json;
+}  // namespace corvane::window_tests

@@ -13,13 +13,8 @@
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
-namespace corvane {
+namespace corvane::window_tests {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using namespace testing_support;
-using nlohmann::json;
 
 
 // Reports what the page found in its storage and on the command channel, then goes on if told to.
@@ -300,4 +295,4 @@ TEST_F(SaveDialogTest, CancelledDialogWritesNothing) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::window_tests

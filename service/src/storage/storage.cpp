@@ -90,6 +90,11 @@ constexpr std::size_t kRecordColumns = 8;
 
 std::string text(const std::optional<std::string>& v) { return v.value_or(""); }
 
+// The one number a COUNT(*) statement gives.
+std::size_t count_of(SqlConnection& db, std::string_view sql, const std::vector<SqlValue>& params = {}) {
+  return std::stoull(text(db.run(sql, params).rows.at(0).at(0)));
+}
+
 const char* kRegistrationColumns =
     "id, callsign, crac_certificate, qth, repeater, status, submitted_at, reviewed_at, review_note, "
     "key_hash IS NOT NULL";
@@ -298,7 +303,7 @@ std::vector<Registration> Storage::registrations_by_callsign(const std::string& 
 std::size_t Storage::pending_count() {
   std::size_t count = 0;
   driver_->transact(TxKind::read, [&](SqlConnection& db) {
-    count = std::stoul(text(db.run("SELECT COUNT(*) FROM registrations WHERE status = 'pending'").rows.at(0).at(0)));
+    count = count_of(db, "SELECT COUNT(*) FROM registrations WHERE status = 'pending'");
   });
   return count;
 }
@@ -327,8 +332,7 @@ SaveOutcome Storage::save_activity(const std::string& registration_id, const Act
         return;
       }
     } else if (max_activities > 0) {
-      const auto held = std::stoull(text(
-          db.run("SELECT COUNT(*) FROM activities WHERE registration_id = $1", {registration_id}).rows.at(0).at(0)));
+      const auto held = count_of(db, "SELECT COUNT(*) FROM activities WHERE registration_id = $1", {registration_id});
       if (held >= max_activities) {
         outcome = {SaveResult::too_many, 0, ""};
         return;
@@ -411,8 +415,7 @@ std::vector<ActivitySummary> Storage::activities(const std::string& registration
 std::size_t Storage::activity_count(const std::string& registration_id) {
   std::size_t count = 0;
   driver_->transact(TxKind::read, [&](SqlConnection& db) {
-    count = std::stoull(text(
-        db.run("SELECT COUNT(*) FROM activities WHERE registration_id = $1", {registration_id}).rows.at(0).at(0)));
+    count = count_of(db, "SELECT COUNT(*) FROM activities WHERE registration_id = $1", {registration_id});
   });
   return count;
 }

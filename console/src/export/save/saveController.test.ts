@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { makeRecord } from '../fixtures.testing'
 import { loadExcelJs } from '../workbook'
-import { readXlsx } from '../xlsxTestReader'
+import { readXlsx } from '../xlsxReader.testing'
 import { AUTO_SAVE_DELAY_MS } from './saveController'
 import { autoSaveStatus } from './saveTexts'
 import { okReply, saveHarness, trail, type SaveHarness, type ServiceAnswer } from './saveHarness.testing'
@@ -28,6 +28,25 @@ async function savedOnce(h: SaveHarness): Promise<void> {
   h.files.length = 0
   h.notices.length = 0
   h.usage.length = 0
+}
+
+/** Inside fake time: the save of `savedOnce` on real time, then back to fake time. */
+async function savedOnceInRealTime(h: SaveHarness): Promise<void> {
+  vi.useRealTimers()
+  await savedOnce(h)
+  fakeTime()
+}
+
+/** Runs the scheduled auto-save on fake time until `done` passes, then goes back to real time. */
+async function runAutoSave(h: SaveHarness, done: () => void): Promise<void> {
+  fakeTime()
+  try {
+    h.controller.scheduleAutoSave()
+    await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
+    await vi.waitFor(done)
+  } finally {
+    vi.useRealTimers()
+  }
 }
 
 describe('Save', () => {
@@ -141,14 +160,7 @@ describe('the failure table', () => {
     await savedOnce(h)
     h.records = [...h.records, makeRecord({ serial: 3, callsign: 'BH4CCC' })]
     h.answers.push(answer)
-    fakeTime()
-    try {
-      h.controller.scheduleAutoSave()
-      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
-      await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
-    } finally {
-      vi.useRealTimers()
-    }
+    await runAutoSave(h, () => expect(h.controller.state.saving).toBe(false))
     expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
     const book = await readXlsx(h.files[0]!.bytes)
     expect(book.rowValues(7, 2)).toEqual([3, 'BH4CCC'])
@@ -181,14 +193,7 @@ describe('the failure table', () => {
     const h = saveHarness()
     await savedOnce(h)
     h.rewrite = { fail: 'The disk is full' }
-    fakeTime()
-    try {
-      h.controller.scheduleAutoSave()
-      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
-      await vi.waitFor(() => expect(h.controller.state.autoSave).toBe(false))
-    } finally {
-      vi.useRealTimers()
-    }
+    await runAutoSave(h, () => expect(h.controller.state.autoSave).toBe(false))
     expect(h.notices).toEqual([{ zh: 'The disk is full', en: 'The disk is full' }])
     expect(h.controller.state).toMatchObject({ saving: false, serverSaved: true, fileKept: true })
   })
@@ -261,14 +266,7 @@ describe('without a kept file (the host writes each file through its endpoint)',
   it('auto-saves go to the server only', async () => {
     const h = saveHarness({ keeper: false })
     await savedOnce(h)
-    fakeTime()
-    try {
-      h.controller.scheduleAutoSave()
-      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
-      await vi.waitFor(() => expect(h.sent).toHaveLength(1))
-    } finally {
-      vi.useRealTimers()
-    }
+    await runAutoSave(h, () => expect(h.sent).toHaveLength(1))
     await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
     expect(trail(h)).toEqual({ server: 1, files: [] })
     expect(h.notices).toEqual([])
@@ -285,9 +283,7 @@ describe('the auto-save schedule', () => {
 
   it('a burst of changes within half a second gives one save, 900 ms after the last', async () => {
     const h = saveHarness()
-    vi.useRealTimers()
-    await savedOnce(h)
-    fakeTime()
+    await savedOnceInRealTime(h)
     for (let i = 0; i < 10; i++) {
       h.records = [...h.records, makeRecord({ serial: 3 + i, callsign: `BG4N${i}` })]
       h.controller.scheduleAutoSave()
@@ -326,9 +322,7 @@ describe('the auto-save schedule', () => {
 
   it('turning Auto Save off cancels the pending save; the file and the server state stay', async () => {
     const h = saveHarness()
-    vi.useRealTimers()
-    await savedOnce(h)
-    fakeTime()
+    await savedOnceInRealTime(h)
     h.controller.scheduleAutoSave()
     await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS - 100)
     await h.controller.setAutoSave(false)
@@ -339,9 +333,7 @@ describe('the auto-save schedule', () => {
 
   it('a kept file lost during an auto-save says to choose again and turns Auto Save off; the next Save asks', async () => {
     const h = saveHarness()
-    vi.useRealTimers()
-    await savedOnce(h)
-    fakeTime()
+    await savedOnceInRealTime(h)
     h.rewrite = 'lost'
     h.controller.scheduleAutoSave()
     await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
@@ -389,14 +381,7 @@ describe('the silent server save after a manual Excel export', () => {
     expect(await h.controller.serverSaveSilently()).toMatchObject({ ok: true, recordCount: 2 })
     expect(h.notices).toEqual([])
     expect(h.controller.state).toEqual({ autoSave: true, saving: false, serverSaved: true, fileKept: false })
-    fakeTime()
-    try {
-      h.controller.scheduleAutoSave()
-      await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
-      await vi.waitFor(() => expect(h.sent).toHaveLength(2))
-    } finally {
-      vi.useRealTimers()
-    }
+    await runAutoSave(h, () => expect(h.sent).toHaveLength(2))
     await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
     expect(h.files).toEqual([])
   })
@@ -507,9 +492,7 @@ describe('an auto-save that falls due while a save runs', () => {
 
   it('runs once when that save ends, with the log of that moment', async () => {
     const h = saveHarness()
-    vi.useRealTimers()
-    await savedOnce(h)
-    fakeTime()
+    await savedOnceInRealTime(h)
     const { running } = await heldSave(h)
     for (let i = 0; i < 3; i++) {
       h.records = [...h.records, makeRecord({ serial: 3 + i, callsign: `BG4N${i}` })]
@@ -532,9 +515,7 @@ describe('an auto-save that falls due while a save runs', () => {
 
   it('is not run when Auto Save was turned off meanwhile', async () => {
     const h = saveHarness()
-    vi.useRealTimers()
-    await savedOnce(h)
-    fakeTime()
+    await savedOnceInRealTime(h)
     const { running } = await heldSave(h)
     h.controller.scheduleAutoSave()
     await vi.advanceTimersByTimeAsync(AUTO_SAVE_DELAY_MS)
@@ -547,9 +528,7 @@ describe('an auto-save that falls due while a save runs', () => {
 
   it('one that falls due during the silent server save after an Excel export runs after it', async () => {
     const h = saveHarness()
-    vi.useRealTimers()
-    await savedOnce(h)
-    fakeTime()
+    await savedOnceInRealTime(h)
     h.answers.push('hang')
     const silent = h.controller.serverSaveSilently()
     await vi.waitFor(() => expect(h.sent).toHaveLength(1))
@@ -619,16 +598,22 @@ describe('a busy service (429)', () => {
     await vi.waitFor(() => expect(h.controller.state.saving).toBe(false))
   }
 
+  /** A saved activity whose first auto-save, on fake time, has met these answers. */
+  async function autoSaveMeeting(...answers: ServiceAnswer[]): Promise<SaveHarness> {
+    const h = saveHarness()
+    await savedOnce(h)
+    fakeTime()
+    h.answers.push(...answers)
+    await autoSaveOnce(h)
+    return h
+  }
+
   afterEach(() => {
     vi.useRealTimers()
   })
 
   it('an auto-save says when it tries again, keeps Auto Save on, writes the file meanwhile without asking the service, then sends the latest log once', async () => {
-    const h = saveHarness()
-    await savedOnce(h)
-    fakeTime()
-    h.answers.push(busy('5'))
-    await autoSaveOnce(h)
+    const h = await autoSaveMeeting(busy('5'))
     expect(trail(h)).toEqual({ server: 1, files: ['rewritten'] })
     expect(h.notices).toEqual([{ zh: '服务器繁忙，5 秒后自动重试保存', en: 'The server is busy; Auto Save tries again in 5 s.' }])
     expect(h.controller.state).toMatchObject({ autoSave: true, serverSaved: true, fileKept: true })
@@ -651,11 +636,7 @@ describe('a busy service (429)', () => {
   })
 
   it('a service still busy at the retry is not told again; it is tried after each wait until it takes the log', async () => {
-    const h = saveHarness()
-    await savedOnce(h)
-    fakeTime()
-    h.answers.push(busy('2'), busy('3'), busy('1'))
-    await autoSaveOnce(h)
+    const h = await autoSaveMeeting(busy('2'), busy('3'), busy('1'))
     await vi.advanceTimersByTimeAsync(2000)
     await vi.waitFor(() => expect(h.sent).toHaveLength(2))
     await vi.advanceTimersByTimeAsync(2999)
@@ -672,11 +653,7 @@ describe('a busy service (429)', () => {
   })
 
   it('without a readable Retry-After the wait is ten seconds', async () => {
-    const h = saveHarness()
-    await savedOnce(h)
-    fakeTime()
-    h.answers.push(busy())
-    await autoSaveOnce(h)
+    const h = await autoSaveMeeting(busy())
     expect(h.lastNotice()).toEqual({ zh: '服务器繁忙，10 秒后自动重试保存', en: 'The server is busy; Auto Save tries again in 10 s.' })
     await vi.advanceTimersByTimeAsync(9999)
     expect(h.sent).toHaveLength(1)
@@ -710,22 +687,14 @@ describe('a busy service (429)', () => {
   })
 
   it('New during the wait: no retry for the new activity', async () => {
-    const h = saveHarness()
-    await savedOnce(h)
-    fakeTime()
-    h.answers.push(busy('3'))
-    await autoSaveOnce(h)
+    const h = await autoSaveMeeting(busy('3'))
     h.controller.reset()
     await vi.advanceTimersByTimeAsync(60_000)
     expect(h.sent).toHaveLength(1)
   })
 
   it('the silent server save after an Excel export waits too', async () => {
-    const h = saveHarness()
-    await savedOnce(h)
-    fakeTime()
-    h.answers.push(busy('3'))
-    await autoSaveOnce(h)
+    const h = await autoSaveMeeting(busy('3'))
     expect(await h.controller.serverSaveSilently()).toEqual({ ok: false, skipped: true })
     expect(h.sent).toHaveLength(1)
   })

@@ -4,6 +4,14 @@ import { callsignText } from '../callsign'
 import type { RecordFields } from '../records'
 import type { Bilingual } from '../types'
 
+/** What the entry form holds: its composed callsign and the callsign field's own text. */
+export interface EntryCallsign {
+  /** Prefix and callsign joined; empty when there is no callsign. */
+  composed: string
+  /** The callsign field alone. */
+  callsign: string
+}
+
 /** The note put on a station that has never been heard of; Chinese in both languages, it is data. */
 export const FIRST_CHECKIN_NOTE = '首次参与'
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref, shallowRef } from 'vue'
+import { fill } from '../../profiles/fill'
 import { buildLookupIndex, entryProfile, historyCount, loggedNow, type LookupIndex } from '../../profiles/lookupIndex'
 import { normaliseProfile } from '../../profiles/stationProfile'
 import { addRecord, sameStationCount, type RecordFields } from '../records'
@@ -36,6 +37,7 @@ function setup(profiles: Record<string, unknown>[] = []) {
       entryProfile: (e) => entryProfile(index.value, e, NOW),
       loggedNow: (e) => loggedNow(records.value, e),
       historyCount: (e, p) => historyCount(records.value, e, p),
+      fill: (fields, p, overwrite) => void fill(fields, p, overwrite),
     },
   })
   return { form, records, notices, dropped, add }

@@ -1,9 +1,6 @@
 // The entry form's live state: the fields, what the profile store knows about the
 // callsign being typed, the automatic fill and note, and the Enter-key add.
 import { computed, reactive, watch, type Ref } from 'vue'
-import { fill } from '../../profiles/fill'
-import type { EntryCallsign } from '../../profiles/lookupIndex'
-import type { StationProfile } from '../../profiles/stationProfile'
 import type { RecordFields } from '../records'
 import type { Bilingual, CheckinRecord } from '../types'
 import {
@@ -16,32 +13,35 @@ import {
   resetEntryFields,
   splitCallsign,
   type AddDecision,
+  type EntryCallsign,
   type EntryFields,
 } from './entryForm'
 
-/** What the form asks of the profile store. */
-export interface EntryProfileSource {
+/** What the form asks of the profile store; the form only hands the profile back to it. */
+export interface EntryProfileSource<P> {
   /** Changes whenever the store or its lookup index changes. */
   readonly version: Readonly<Ref<number>>
-  entryProfile(entry: EntryCallsign): StationProfile | null
+  entryProfile(entry: EntryCallsign): P | null
   loggedNow(entry: EntryCallsign): boolean
-  historyCount(entry: EntryCallsign, profile: StationProfile | null): number
+  historyCount(entry: EntryCallsign, profile: P | null): number
+  /** Copies the profile's values into the empty fields, or over all of them with `overwrite`. */
+  fill(fields: EntryFields, profile: P | null, overwrite: boolean): void
 }
 
-export interface EntryFormDeps {
+export interface EntryFormDeps<P> {
   records: Readonly<Ref<readonly CheckinRecord[]>>
   addRecord(fields: RecordFields): unknown
   sameStationCount(callsign: string): number
   notify(message: Bilingual): void
-  profiles: EntryProfileSource
+  profiles: EntryProfileSource<P>
   /** Drops a refused station's cards from the candidate queue, once there is one. */
   dropQueuedStation?(callsign: string): void
 }
 
-export interface EntryFormState {
+export interface EntryFormState<P = unknown> {
   fields: EntryFields
   composed: Readonly<Ref<string>>
-  profile: Readonly<Ref<StationProfile | null>>
+  profile: Readonly<Ref<P | null>>
   loggedNow: Readonly<Ref<boolean>>
   historyCount: Readonly<Ref<number>>
   indicator: Readonly<Ref<Bilingual | null>>
@@ -55,7 +55,7 @@ export interface EntryFormState {
   fillFromProfile(overwrite: boolean): void
 }
 
-export function createEntryFormState(deps: EntryFormDeps): EntryFormState {
+export function createEntryFormState<P>(deps: EntryFormDeps<P>): EntryFormState<P> {
   const fields = reactive<EntryFields>(defaultEntryFields())
   const composed = computed(() => composeCallsign(fields.prefix, fields.callsign))
   const entry = computed<EntryCallsign>(() => ({ composed: composed.value, callsign: fields.callsign }))
@@ -78,7 +78,7 @@ export function createEntryFormState(deps: EntryFormDeps): EntryFormState {
   )
 
   // Synchronous, so that Enter pressed right after a keystroke sees the filled form.
-  watch(profile, (p) => fill(fields, p, false), { flush: 'sync' })
+  watch(profile, (p) => deps.profiles.fill(fields, p, false), { flush: 'sync' })
   const updateNote = (): void => {
     fields.remarks = firstCheckinNote({
       callsign: fields.callsign,
@@ -131,7 +131,7 @@ export function createEntryFormState(deps: EntryFormDeps): EntryFormState {
       Object.assign(fields, splitCallsign(full))
     },
     fillFromProfile(overwrite: boolean) {
-      fill(fields, profile.value, overwrite)
+      deps.profiles.fill(fields, profile.value, overwrite)
     },
   }
 }

@@ -1,4 +1,5 @@
-// What the log table needs from the console state; the state object satisfies it as it is.
+// What the log table needs from the console state and the exports; the state object and the
+// exports satisfy them as they are.
 import type { Ref } from 'vue'
 import type { RecordEdit } from '../records'
 import type { CheckinRecord } from '../types'
@@ -10,4 +11,10 @@ export interface TableLog {
   deleteRecords(ids: string[]): unknown
   moveRecord(dragId: string, targetId: string): unknown
   updateRecord(id: string, fields: RecordEdit): unknown
+}
+
+/** The table's two export buttons; the Excel column dialog is the exports' own and comes in through a slot. */
+export interface TableExports {
+  openExcelDialog(): void
+  runAdif(): Promise<unknown>
 }

@@ -1,7 +1,7 @@
 import net from 'node:net'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeBrandmeisterFeed } from '../../../../e2e/fakes/brandmeisterFeed'
-import type { Timers } from '../../platform/timers'
+import { browserTimers, type Timers } from '../../platform/timers'
 import { defaultMonitorConfig } from '../monitorConfig'
 import { createMonitorController } from '../monitorController'
 import type { MonitorCandidate } from '../types'
@@ -295,12 +295,8 @@ describe('device lookups', () => {
 })
 
 describe('the control station on the talkgroup', () => {
-  const timers: Timers = {
-    setTimeout: (cb, ms) => setTimeout(cb, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    setInterval: (cb, ms) => setInterval(cb, ms),
-    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-  }
+  // The global timers, which fake time replaces.
+  const timers: Timers = browserTimers
 
   beforeEach(() => {
     vi.useFakeTimers()

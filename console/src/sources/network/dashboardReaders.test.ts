@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Timers } from '../../platform/timers'
+import { browserTimers, type Timers } from '../../platform/timers'
 import { defaultMonitorConfig } from '../monitorConfig'
 import { createMonitorController } from '../monitorController'
 import { recordingContext } from '../vornik/readerContext.testing'
@@ -275,12 +275,8 @@ describe('reading a D-Star module', () => {
 })
 
 describe('the control station on a reflector dashboard', () => {
-  const timers: Timers = {
-    setTimeout: (cb, ms) => setTimeout(cb, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    setInterval: (cb, ms) => setInterval(cb, ms),
-    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-  }
+  // The global timers, which fake time replaces.
+  const timers: Timers = browserTimers
   beforeEach(() => {
     vi.useFakeTimers()
     vi.setSystemTime(NOW)
@@ -322,12 +318,8 @@ describe('the control station on a reflector dashboard', () => {
 })
 
 describe('a last-heard request that does not end', () => {
-  const fakeTimers: Timers = {
-    setTimeout: (cb, ms) => setTimeout(cb, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    setInterval: (cb, ms) => setInterval(cb, ms),
-    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-  }
+  // The global timers, which fake time replaces.
+  const fakeTimers: Timers = browserTimers
   beforeEach(() => {
     vi.useFakeTimers()
   })
@@ -345,15 +337,32 @@ describe('a last-heard request that does not end', () => {
     return { fetch, signals }
   }
 
-  const ysf = { source: 'ysf' as const, make: (fetch: HostFetch) => createYsfReader({ now: () => NOW, fetch, profile, ysfTargets: () => ysfTargets([]), timers: fakeTimers }) }
-  const dstar = { source: 'dstar' as const, make: (fetch: HostFetch) => createDstarReader({ now: () => NOW, fetch, profile, timers: fakeTimers }) }
+  interface Kind {
+    source: 'ysf' | 'dstar'
+    target: string
+    make(fetch: HostFetch): ReturnType<typeof createYsfReader>
+  }
+  const ysf: Kind = {
+    source: 'ysf',
+    target: ysfTargets([])[0]?.value ?? '',
+    make: (fetch) => createYsfReader({ now: () => NOW, fetch, profile, ysfTargets: () => ysfTargets([]), timers: fakeTimers }),
+  }
+  const dstar: Kind = {
+    source: 'dstar',
+    target: 'XLX355-E',
+    make: (fetch) => createDstarReader({ now: () => NOW, fetch, profile, timers: fakeTimers }),
+  }
 
-  it.each([ysf, dstar])('$source: gives up after its own time-out with a failure that settles the panel', async ({ source, make }) => {
+  /** A read of the kind's reader from a host that never answers, started. */
+  function silentRead({ source, target, make }: Kind) {
     const h = silentHost()
     const reader = make(h.fetch)
-    const target = source === 'ysf' ? ysfTargets([])[0]?.value ?? '' : 'XLX355-E'
     const ctx = recordingContext({ source, networkTarget: target })
-    const reading = reader.refresh(ctx)
+    return { h, reader, ctx, reading: reader.refresh(ctx) }
+  }
+
+  it.each([ysf, dstar])('$source: gives up after its own time-out with a failure that settles the panel', async (kind) => {
+    const { h, ctx, reading } = silentRead(kind)
     await vi.advanceTimersByTimeAsync(LAST_HEARD_TIMEOUT_MS - 1)
     expect(ctx.busy).toEqual([true])
     await vi.advanceTimersByTimeAsync(1)
@@ -364,12 +373,8 @@ describe('a last-heard request that does not end', () => {
     expect(h.signals[0]?.aborted).toBe(true)
   })
 
-  it.each([ysf, dstar])('$source: aborts the request in flight on stop', async ({ source, make }) => {
-    const h = silentHost()
-    const reader = make(h.fetch)
-    const target = source === 'ysf' ? ysfTargets([])[0]?.value ?? '' : 'XLX355-E'
-    const ctx = recordingContext({ source, networkTarget: target })
-    const reading = reader.refresh(ctx)
+  it.each([ysf, dstar])('$source: aborts the request in flight on stop', async (kind) => {
+    const { h, reader, ctx, reading } = silentRead(kind)
     await vi.advanceTimersByTimeAsync(0)
     expect(h.signals).toHaveLength(1)
     expect(h.signals[0]?.aborted).toBe(false)

@@ -5,17 +5,16 @@ import {
   createYsfDirectory,
   csvAddressOf,
   DIRECTORY_TIMEOUT_MS,
-  FALLBACK_YSF_DIRECTORY,
   loadYsfDirectory,
   parseDirectoryCsv,
   parseDirectoryPage,
   splitCsvLine,
-  VERIFIED_YSF_REFLECTORS,
   ysfTargets,
   type YsfDirectoryDeps,
   type YsfReflector,
 } from './ysfDirectory'
 import { BUILT_IN_REFLECTORS, type ReflectorTables } from './reflectorTables'
+import { FALLBACK_YSF_DIRECTORY, VERIFIED_YSF_REFLECTORS } from './builtInYsf.testing'
 
 // An installation's own tables, as the host hands them over.
 const CLUB: ReflectorTables = {

@@ -34,10 +34,6 @@ export function reflectorOf(row: YsfTableRow): YsfReflector {
   return { ...row, number, id: `YSF-${number}` }
 }
 
-/** The built-in tables' reflectors. */
-export const VERIFIED_YSF_REFLECTORS: readonly YsfReflector[] = BUILT_IN_REFLECTORS.ysfVerified.map(reflectorOf)
-export const FALLBACK_YSF_DIRECTORY: readonly YsfReflector[] = BUILT_IN_REFLECTORS.ysfFallback.map(reflectorOf)
-
 /** The verified dashboards by reflector id: these win over a directory's address. */
 export function verifiedDashboards(tables: ReflectorTables): ReadonlyMap<string, string> {
   return new Map(tables.ysfVerified.map((row) => { const r = reflectorOf(row); return [r.id, r.dashboardUrl] }))

@@ -1,17 +1,7 @@
 // The Vornik device's request channel ("/ws"): one socket per client, requests matched to replies
 // by "{type}:{subType}" alone.
 import { buildDeviceSocketUrl, normalizeDeviceAddress, protocolFromAddress, type DeviceProtocol } from '../deviceAddress'
-import {
-  DeviceFailure,
-  closeSocket,
-  openOutcome,
-  SOCKET_CONNECTING,
-  SOCKET_OPEN,
-  failureText,
-  type ClientTimers,
-  type DeviceSocket,
-  type DeviceSocketConstructor,
-} from './deviceSocket'
+import { DeviceFailure, DeviceSocketClient, SOCKET_OPEN, failureText, type DeviceClientDeps } from './deviceSocket'
 import { parseFrameObjects } from './splitConcatenatedJson'
 
 export const CONTROL_PATH = '/ws'
@@ -28,22 +18,11 @@ export const controlTexts = {
   dropped: (url: string) => `Vornik 控制连接已断开：${url}`,
 } as const
 
-export interface DeviceClientDeps {
-  WebSocket: DeviceSocketConstructor
-  timers: ClientTimers
-}
-
 interface Pending {
   key: string
   resolve(data: unknown): void
   reject(error: DeviceFailure): void
   timer: unknown
-}
-
-interface Attempt {
-  socket: DeviceSocket
-  promise: Promise<void>
-  fail(text: string): void
 }
 
 /** The key of a reply: its subType without the first "Response", so both spellings answer a request. */
@@ -66,39 +45,26 @@ export function stationNameOf(data: unknown): string {
   return ''
 }
 
-export class VornikControlClient {
+export class VornikControlClient extends DeviceSocketClient {
   readonly host: string
   readonly protocol: DeviceProtocol
-  readonly url: string
 
-  private socket: DeviceSocket | null = null
-  private attempt: Attempt | null = null
   /** The request that a reply of each key completes. */
   private readonly byKey = new Map<string, Pending>()
   /** Every request still waiting, those that lost their key to a newer one included. */
   private readonly waiting = new Set<Pending>()
 
-  constructor(
-    host: string,
-    protocol: string,
-    private readonly deps: DeviceClientDeps,
-  ) {
-    this.host = normalizeDeviceAddress(host)
-    this.protocol = protocolFromAddress('', protocol)
-    this.url = buildDeviceSocketUrl(this.host, this.protocol, CONTROL_PATH)
-  }
-
-  /** True while the socket is open or opening. */
-  isOpenOrOpening(): boolean {
-    const state = this.socket?.readyState
-    return state === SOCKET_OPEN || state === SOCKET_CONNECTING
+  constructor(host: string, protocol: string, deps: DeviceClientDeps) {
+    const address = normalizeDeviceAddress(host)
+    const kind = protocolFromAddress('', protocol)
+    super(buildDeviceSocketUrl(address, kind, CONTROL_PATH), deps, { timeoutMs: CONTROL_OPEN_TIMEOUT_MS, texts: controlTexts })
+    this.host = address
+    this.protocol = kind
   }
 
   /** Completes when the socket is open; callers arriving during an attempt share it. */
   connect(): Promise<void> {
-    if (this.socket !== null && this.socket.readyState === SOCKET_OPEN) return Promise.resolve()
-    if (this.attempt !== null) return this.attempt.promise
-    return this.open()
+    return this.openOrShare()
   }
 
   /** Sends a request and completes with the reply's `data`; fails with a text. */
@@ -132,70 +98,16 @@ export class VornikControlClient {
 
   /** Closes the socket and fails every waiting request and connect attempt. */
   close(): void {
-    const socket = this.socket
-    const attempt = this.attempt
-    this.socket = null
-    this.attempt = null
-    closeSocket(socket)
-    attempt?.fail(controlTexts.closed(this.url))
+    this.release(controlTexts.closed(this.url))
     this.failWaiting(controlTexts.closed(this.url))
   }
 
-  private open(): Promise<void> {
-    const url = this.url
-    let socket: DeviceSocket
-    try {
-      socket = new this.deps.WebSocket(url)
-    } catch (error) {
-      return Promise.reject(new DeviceFailure(failureText(error)))
-    }
-    this.socket = socket
-
-    const outcome = openOutcome(() => {
-      this.deps.timers.clearTimeout(timer)
-      if (this.attempt === attempt) this.attempt = null
-    })
-    const { promise, finish } = outcome
-    const attempt: Attempt = { socket, promise, fail: (text) => finish(text) }
-    this.attempt = attempt
-
-    const timer = this.deps.timers.setTimeout(() => {
-      finish(controlTexts.openTimedOut(url))
-      if (this.socket === socket) this.close()
-    }, CONTROL_OPEN_TIMEOUT_MS)
-
-    // Events of a socket the client has let go are ignored; the handlers stay attached because
-    // some implementations throw an error event that has no listener.
-    socket.onopen = () => {
-      if (this.socket === socket) finish(null)
-    }
-    socket.onerror = () => {
-      if (this.socket !== socket || outcome.settled) return
-      this.forget(socket)
-      finish(controlTexts.openFailed(url))
-    }
-    socket.onclose = () => {
-      if (this.socket !== socket) return
-      this.forget(socket)
-      finish(controlTexts.openFailed(url))
-      this.failWaiting(controlTexts.dropped(url))
-    }
-    socket.onmessage = (event) => {
-      if (this.socket === socket && typeof event.data === 'string') this.handleFrame(event.data)
-    }
-    return promise
+  protected lost(closed: boolean): void {
+    if (closed) this.failWaiting(controlTexts.dropped(this.url))
   }
 
-  private forget(socket: DeviceSocket): void {
-    if (this.socket !== socket) return
-    this.socket = null
-    if (socket.readyState === SOCKET_CONNECTING) {
-      try {
-        socket.close()
-      } catch {
-        // Failed sockets may refuse to close; they are gone either way.
-      }
-    }
+  protected frame(text: string): void {
+    this.handleFrame(text)
   }
 
   private handleFrame(text: string): void {

@@ -73,6 +73,130 @@ export function openOutcome(onSettle: () => void): OpenOutcome {
   }
 }
 
+/** The WebSocket and timers a device client is built with. */
+export interface DeviceClientDeps {
+  WebSocket: DeviceSocketConstructor
+  timers: ClientTimers
+}
+
+/** One open attempt of a client's socket; callers arriving while it runs share its promise. */
+interface SocketAttempt {
+  readonly promise: Promise<void>
+  fail(text: string): void
+}
+
+/** How long a client's socket may take to open, and what its failures say. */
+export interface SocketOpening {
+  timeoutMs: number
+  texts: { openTimedOut(url: string): string; openFailed(url: string): string }
+}
+
+/**
+ * The socket handling both device clients share: one current socket, one open attempt that every
+ * caller arriving while it runs shares, and only the current socket's events passed on. The
+ * handlers stay attached to a socket the client has let go, because some implementations throw
+ * an error event that has no listener.
+ */
+export abstract class DeviceSocketClient {
+  protected socket: DeviceSocket | null = null
+  protected attempt: SocketAttempt | null = null
+
+  protected constructor(
+    readonly url: string,
+    protected readonly deps: DeviceClientDeps,
+    private readonly opening: SocketOpening,
+  ) {}
+
+  /** True while the socket is open or opening. */
+  isOpenOrOpening(): boolean {
+    const state = this.socket?.readyState
+    return state === SOCKET_OPEN || state === SOCKET_CONNECTING
+  }
+
+  /** Ends the socket on the client's own behalf; a time-out of the open attempt calls it too. */
+  abstract close(): void
+
+  /** The current socket opened. */
+  protected opened(): void {}
+
+  /** An error while opening, or a close at any time; the socket is let go and the attempt failed. */
+  protected abstract lost(closed: boolean): void
+
+  /** One text frame of the current socket. */
+  protected abstract frame(text: string): void
+
+  /** Completes when the socket is open. */
+  protected openOrShare(): Promise<void> {
+    if (this.socket !== null && this.socket.readyState === SOCKET_OPEN) return Promise.resolve()
+    if (this.attempt !== null) return this.attempt.promise
+    return this.open()
+  }
+
+  /** Lets the socket go, closing it, and fails an open attempt still running with `text`. */
+  protected release(text: string): void {
+    const socket = this.socket
+    const attempt = this.attempt
+    this.socket = null
+    this.attempt = null
+    closeSocket(socket)
+    attempt?.fail(text)
+  }
+
+  private open(): Promise<void> {
+    const { url } = this
+    const { texts } = this.opening
+    let socket: DeviceSocket
+    try {
+      socket = new this.deps.WebSocket(url)
+    } catch (error) {
+      return Promise.reject(new DeviceFailure(failureText(error)))
+    }
+    this.socket = socket
+
+    const outcome = openOutcome(() => {
+      this.deps.timers.clearTimeout(timer)
+      if (this.attempt === attempt) this.attempt = null
+    })
+    const { promise, finish } = outcome
+    const attempt: SocketAttempt = { promise, fail: (text) => finish(text) }
+    this.attempt = attempt
+
+    const timer = this.deps.timers.setTimeout(() => {
+      finish(texts.openTimedOut(url))
+      if (this.socket === socket) this.close()
+    }, this.opening.timeoutMs)
+
+    const lost = (closed: boolean): void => {
+      finish(texts.openFailed(url))
+      this.socket = null
+      // One still connecting may never say more.
+      if (socket.readyState === SOCKET_CONNECTING) {
+        try {
+          socket.close()
+        } catch {
+          // Failed sockets may refuse to close; they are gone either way.
+        }
+      }
+      this.lost(closed)
+    }
+    socket.onopen = () => {
+      if (this.socket !== socket) return
+      this.opened()
+      finish(null)
+    }
+    socket.onerror = () => {
+      if (this.socket === socket && !outcome.settled) lost(false)
+    }
+    socket.onclose = () => {
+      if (this.socket === socket) lost(true)
+    }
+    socket.onmessage = (event) => {
+      if (this.socket === socket && typeof event.data === 'string') this.frame(event.data)
+    }
+    return promise
+  }
+}
+
 /** A failure of a device client; `message` is the text shown to the operator. */
 export class DeviceFailure extends Error {
   constructor(message: string) {

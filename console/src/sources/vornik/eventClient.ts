@@ -1,8 +1,7 @@
 // The Vornik device's live event stream ("/events"): kept open, and opened again every few seconds
 // after the device dropped it, until the console closes it.
 import { buildDeviceSocketUrl, normalizeDeviceAddress, protocolFromAddress, type DeviceProtocol } from '../deviceAddress'
-import type { DeviceClientDeps } from './controlClient'
-import { DeviceFailure, SOCKET_CONNECTING, SOCKET_OPEN, closeSocket, failureText, openOutcome, type DeviceSocket } from './deviceSocket'
+import { DeviceSocketClient, SOCKET_OPEN, type DeviceClientDeps } from './deviceSocket'
 import { parseFrameObjects } from './splitConcatenatedJson'
 
 export const EVENTS_PATH = '/events'
@@ -26,29 +25,23 @@ export interface EventClientOptions {
   reconnectMs?: number
 }
 
-interface Attempt {
-  promise: Promise<void>
-  fail(text: string): void
-}
-
-export class VornikEventClient {
+export class VornikEventClient extends DeviceSocketClient {
   readonly host: string
   readonly protocol: DeviceProtocol
-  readonly url: string
   readonly reconnectMs: number
 
-  private socket: DeviceSocket | null = null
-  private attempt: Attempt | null = null
   private reconnectTimer: unknown = null
   private manualClose = false
 
   constructor(
     private readonly options: EventClientOptions,
-    private readonly deps: DeviceClientDeps,
+    deps: DeviceClientDeps,
   ) {
-    this.host = normalizeDeviceAddress(options.host)
-    this.protocol = protocolFromAddress('', options.protocol)
-    this.url = buildDeviceSocketUrl(this.host, this.protocol, EVENTS_PATH)
+    const address = normalizeDeviceAddress(options.host)
+    const kind = protocolFromAddress('', options.protocol)
+    super(buildDeviceSocketUrl(address, kind, EVENTS_PATH), deps, { timeoutMs: EVENTS_OPEN_TIMEOUT_MS, texts: eventTexts })
+    this.host = address
+    this.protocol = kind
     this.reconnectMs = options.reconnectMs ?? RECONNECT_MS
   }
 
@@ -56,17 +49,10 @@ export class VornikEventClient {
     return this.socket?.readyState === SOCKET_OPEN
   }
 
-  isOpenOrOpening(): boolean {
-    const state = this.socket?.readyState
-    return state === SOCKET_OPEN || state === SOCKET_CONNECTING
-  }
-
   /** Completes when the stream is open; callers arriving during an attempt share it. */
   connect(): Promise<void> {
     this.manualClose = false
-    if (this.socket !== null && this.socket.readyState === SOCKET_OPEN) return Promise.resolve()
-    if (this.attempt !== null) return this.attempt.promise
-    return this.open()
+    return this.openOrShare()
   }
 
   /** Ends the client for good (until `connect()` is called again); no reconnection follows. */
@@ -74,80 +60,28 @@ export class VornikEventClient {
     const wasActive = this.socket !== null || this.attempt !== null || this.reconnectTimer !== null
     this.manualClose = true
     this.cancelReconnect()
-    const socket = this.socket
-    const attempt = this.attempt
-    this.socket = null
-    this.attempt = null
-    closeSocket(socket)
-    attempt?.fail(eventTexts.closed(this.url))
+    this.release(eventTexts.closed(this.url))
     // The socket's own close event comes later and belongs to a socket the client has let go, so
     // the end is reported here, once.
     if (wasActive) this.report('disconnected')
   }
 
-  private open(): Promise<void> {
-    const url = this.url
-    let socket: DeviceSocket
-    try {
-      socket = new this.deps.WebSocket(url)
-    } catch (error) {
-      return Promise.reject(new DeviceFailure(failureText(error)))
-    }
-    this.socket = socket
+  protected override opened(): void {
+    this.report('connected')
+  }
 
-    const outcome = openOutcome(() => {
-      this.deps.timers.clearTimeout(timer)
-      if (this.attempt === attempt) this.attempt = null
-    })
-    const { promise, finish } = outcome
-    const attempt: Attempt = { promise, fail: (text) => finish(text) }
-    this.attempt = attempt
-
-    const timer = this.deps.timers.setTimeout(() => {
-      finish(eventTexts.openTimedOut(url))
-      // A close by the client itself: no reconnection, the status becomes "disconnected".
-      if (this.socket === socket) this.close()
-    }, EVENTS_OPEN_TIMEOUT_MS)
-
-    socket.onopen = () => {
-      if (this.socket !== socket) return
-      this.report('connected')
-      finish(null)
-    }
-    socket.onerror = () => {
-      if (this.socket !== socket || outcome.settled) return
-      finish(eventTexts.openFailed(url))
-      this.lost(socket)
-    }
-    socket.onclose = () => {
-      if (this.socket !== socket) return
-      finish(eventTexts.openFailed(url))
-      this.lost(socket)
-    }
-    socket.onmessage = (event) => {
-      if (this.socket !== socket || typeof event.data !== 'string') return
-      for (const parsed of parseFrameObjects(event.data)) {
-        try {
-          this.options.onEvent(parsed)
-        } catch {
-          // One event the console cannot use must not stop the ones after it.
-        }
+  protected frame(text: string): void {
+    for (const parsed of parseFrameObjects(text)) {
+      try {
+        this.options.onEvent(parsed)
+      } catch {
+        // One event the console cannot use must not stop the ones after it.
       }
     }
-    return promise
   }
 
   /** The socket ended without the console asking: try again later. */
-  private lost(socket: DeviceSocket): void {
-    if (this.socket !== socket) return
-    this.socket = null
-    if (socket.readyState === SOCKET_CONNECTING) {
-      try {
-        socket.close()
-      } catch {
-        // It failed already.
-      }
-    }
+  protected lost(): void {
     if (this.manualClose) {
       this.report('disconnected')
       return

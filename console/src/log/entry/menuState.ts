@@ -1,7 +1,7 @@
 // The one suggestion menu of the console: which field's menu is open, the highlighted entry
 // and the pending close. Framework-free; the menu component mirrors it through subscribe().
 
-import { createChangeSignal } from '../log/changeSignal'
+import { createChangeSignal } from '../changeSignal'
 
 export type MenuForm = 'entry' | 'edit'
 

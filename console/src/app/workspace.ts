@@ -1,17 +1,18 @@
 // Joins the entry form, the log table, the profile store and the exports to the log state.
 // Created once by the composition root; the panels only read what it holds.
 import { shallowRef, toRaw, watch, type Ref } from 'vue'
-import type { ConsoleState } from '../../app/consoleState'
-import type { ExportHooks } from '../../export/exportActions'
-import { useLogExports, type LogExports } from '../../export/useLogExports'
-import type { SaveLocalFile } from '../../export/localFile'
-import type { EntryCallsign } from '../../profiles/lookupIndex'
-import { createMenuState, type MenuState, type MenuTimers } from '../../profiles/menuState'
-import type { ProfileService } from '../../profiles/profileService'
-import type { ProfileField, StationProfile } from '../../profiles/stationProfile'
-import type { TableLog } from '../table/tableLog'
-import type { Bilingual, Language } from '../types'
-import { createEntryFormState, type EntryFormState, type EntryProfileSource } from './entryFormState'
+import type { ConsoleState } from './consoleState'
+import type { ExportHooks } from '../export/exportActions'
+import { useLogExports, type LogExports } from '../export/useLogExports'
+import type { SaveLocalFile } from '../export/localFile'
+import { fill } from '../profiles/fill'
+import type { EntryCallsign } from '../profiles/lookupIndex'
+import { createMenuState, type MenuState, type MenuTimers } from '../log/entry/menuState'
+import type { ProfileService } from '../profiles/profileService'
+import type { ProfileField, StationProfile } from '../profiles/stationProfile'
+import type { TableLog } from '../log/table/tableLog'
+import type { Bilingual, Language } from '../log/types'
+import { createEntryFormState, type EntryFormState, type EntryProfileSource } from '../log/entry/entryFormState'
 
 export interface WorkspaceDeps {
   state: ConsoleState
@@ -33,7 +34,7 @@ export interface Workspace {
   /** Follows every change of the profile store and of the log it sees. */
   profileVersion: Readonly<Ref<number>>
   menu: MenuState
-  entry: EntryFormState
+  entry: EntryFormState<StationProfile>
   exports: LogExports
   /** The open menu's entries of a field; the profile part always comes from the entry form's callsign. */
   suggest(field: ProfileField, text: string): string[]
@@ -93,12 +94,13 @@ export function createWorkspace(deps: WorkspaceDeps): Workspace {
     deps.timers.setTimeout(warm, 0)
   })
 
-  const source: EntryProfileSource = {
+  const source: EntryProfileSource<StationProfile> = {
     version: profileVersion,
     // An empty form has no station: no need to look at the store at all.
     entryProfile: (e): StationProfile | null => (emptyEntry(e) ? null : profiles.entryProfile(e)),
     loggedNow: (e) => !emptyEntry(e) && profiles.loggedNow(e),
     historyCount: (e, p) => (emptyEntry(e) ? 0 : profiles.historyCount(e, p)),
+    fill: (fields, p, overwrite) => void fill(fields, p, overwrite),
   }
 
   const refusedListeners = new Set<(callsign: string) => void>()
