@@ -3,6 +3,7 @@
 // the window the host's updater answers through the command channel; here the test plays that
 // bridge (the page gets `window.corvaneHost` and the host's progress events as the window gives
 // them), so the row, the confirmation, the backup and the progress texts run as in the window.
+import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { logStations } from './entryPage'
@@ -18,6 +19,13 @@ const UPDATE_HOSTS = 'corvane.example api.corvane.example downloads.corvane.exam
 const UP_TO_DATE = '当前已是最新版本'
 const CHECK_FAILED = '暂时无法检查更新，请稍后重试'
 const INSTALL_FAILED = '更新失败，当前版本可继续使用。请重试或从官网下载。'
+
+// CORVANE_SHOTS names a folder for screenshots to look at, taken once the notice line has gone.
+async function shoot(page: Page, name: string): Promise<void> {
+  if (!process.env.CORVANE_SHOTS) return
+  await page.waitForSelector('.notice-line', { state: 'detached' })
+  await page.screenshot({ path: path.join(process.env.CORVANE_SHOTS, `${name}.png`) })
+}
 
 interface Session {
   host: HostHandle
@@ -148,12 +156,23 @@ interface FakeUpdater {
   /** Runs the download: sends events through `emit`, then answers or throws. */
   download(emit: (payload: unknown) => Promise<void>): Promise<unknown>
   calls: Array<[string, unknown]>
+  /** The answers to the console's start confirmations, one per start; the host's own once none is left. */
+  started?: unknown[]
+  /** How many times the console confirmed its start. */
+  confirmations?: number
 }
+
+const NOTHING_TO_REPORT = { rolledBack: null, trial: 'none' }
 
 async function playWindowBridge(page: Page, updater: FakeUpdater): Promise<void> {
   const emit = (payload: unknown) =>
     page.evaluate((detail) => void window.dispatchEvent(new CustomEvent('corvane-host-event', { detail })), JSON.stringify({ channel: 'update-progress', payload }))
   await page.exposeFunction('corvaneTestHost', async (command: string, args: unknown) => {
+    // the start confirmation comes from every start; kept apart from the install's commands
+    if (command === 'update.started') {
+      updater.confirmations = (updater.confirmations ?? 0) + 1
+      return updater.started?.shift() ?? NOTHING_TO_REPORT
+    }
     // other features ask the channel too (the secret store); only the updater's commands are kept
     if (command.startsWith('update.')) updater.calls.push([command, args])
     if (command === 'update.check') return updater.check
@@ -255,5 +274,68 @@ describe('the update in the window', () => {
     await page.waitForSelector(ROW)
     expect(await rowText(page)).toBe(`发现新版 1.5.0${SEP}本机由系统软件包安装，请下载新版软件包并用系统的软件包管理器安装${SEP}官方下载${SEP}稍后`)
     expect(await page.locator('[data-testid=update-install]').count()).toBe(0)
+  })
+})
+
+describe('in English', () => {
+  it('shows the row, the confirmation and the About line in English once the language is switched', async () => {
+    const updater: FakeUpdater = { check: WINDOW_UPDATE, calls: [], download: async () => ({ installed: true }) }
+    session = await openConsole({ prepare: (page) => playWindowBridge(page, updater) })
+    const { page } = session
+    await page.waitForSelector(ROW)
+    await shoot(page, 'update-row-zh')
+    await page.click('[data-testid=language-button]')
+    await page.waitForFunction(() => document.querySelector('[data-testid=update-version]')?.textContent === 'New version 1.5.0')
+    expect(await rowText(page)).toBe(`New version 1.5.0${SEP}Download and install${SEP}Official download${SEP}Later`)
+    await shoot(page, 'update-row-en')
+    await page.click('[data-testid=update-install]')
+    const dialog = page.locator('[role=dialog][aria-label="Install Update"]')
+    await dialog.waitFor()
+    expect(await dialog.textContent()).toContain('Installing the update closes the program.')
+    await shoot(page, 'update-confirm-en')
+    await page.click('[data-testid=update-confirm-cancel]')
+    await dialog.waitFor({ state: 'detached' })
+    await checkFromAbout(page, '')
+    expect(await page.textContent('[data-testid=update-check]')).toBe('Check for updates')
+    updater.check = null
+    await checkFromAbout(page, 'This is the latest version.')
+    await shoot(page, 'update-about-en')
+    expect(session.errors).toEqual([])
+  })
+})
+
+describe('after a failed update', () => {
+  it('says once, in both languages, that the previous version is back', async () => {
+    const updater: FakeUpdater = {
+      check: null,
+      calls: [],
+      started: [{ rolledBack: { version: '1.4.4', previousVersion: '1.4.3' }, trial: 'none' }],
+      download: async () => ({ installed: true }),
+    }
+    session = await openConsole({ prepare: (page) => playWindowBridge(page, updater) })
+    const { page } = session
+    await page.waitForSelector(ROW)
+    expect(await rowText(page)).toBe(`新版 1.4.4 未能正常启动，已自动恢复到 1.4.3。点名记录不受影响。${SEP}知道了`)
+    // the row has its place above the band
+    const rowBox = await page.locator(ROW).boundingBox()
+    const bandBox = await page.locator('header.band').boundingBox()
+    expect(rowBox!.y + rowBox!.height).toBeLessThanOrEqual(bandBox!.y)
+    await shoot(page, 'update-rolled-back-zh')
+    await page.click('[data-testid=language-button]')
+    await page.waitForFunction(() => document.querySelector('[data-testid=update-rolled-back]')?.textContent?.startsWith('Version'))
+    expect(await rowText(page)).toBe(
+      `Version 1.4.4 did not start properly, so Corvane went back to 1.4.3 by itself. Your logs are unaffected.${SEP}OK`,
+    )
+    await shoot(page, 'update-rolled-back-en')
+    await page.click('[data-testid=update-rolled-back-close]')
+    await page.waitForSelector(ROW, { state: 'detached' })
+
+    // the host gives the notice to one start only
+    await page.reload()
+    await page.waitForSelector(READY)
+    await expect.poll(() => updater.confirmations).toBe(2)
+    expect(await page.locator(ROW).count()).toBe(0)
+    expect(updater.calls.map(([command]) => command)).toEqual(['update.check', 'update.check'])
+    expect(session.errors).toEqual([])
   })
 })

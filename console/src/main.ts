@@ -348,6 +348,8 @@ async function start(): Promise<void> {
   await runStartup(consoleStartupSteps({ state, shell, profiles: profileStartup, monitor, readInstallation, loadYsfDirectory, usage, checkForUpdates }), {
     onError: (name, error) => console.error(`start-up step ${name} failed`, error),
   })
+  // The console is up: in the window this confirms a healthy start after an update, and hears of a rollback.
+  await updater.started()
 }
 
 void start()

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -16,9 +19,16 @@
 #include "server/local_server.hpp"
 #include "server/process_setup.hpp"
 #include "settings.hpp"
+#include "update/install.hpp"
+#include "update/trial.hpp"
 #include "update/update_commands.hpp"
 #include "update/updater.hpp"
 #include "window/window_shell.hpp"
+
+// The version this program is; a test build stands in for a newer one with its own.
+#ifndef CORVANE_PROGRAM_VERSION
+#define CORVANE_PROGRAM_VERSION CORVANE_VERSION
+#endif
 
 namespace {
 
@@ -74,8 +84,10 @@ void route_stop_signals_to_main_thread() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace corvane;
+  // Started by an update to watch the new version's first start: nothing of the program runs.
+  if (const auto watched = update::run_as_watcher(argc, argv, CORVANE_PROGRAM_VERSION)) return *watched;
   // Read by connection threads until the process ends.
   static const Settings settings = Settings::from_environment();
 
@@ -90,6 +102,28 @@ int main() {
     std::fprintf(stderr, "failed to bind Corvane WebView server: %s\n", bound.error.c_str());
     return EXIT_FAILURE;
   }
+
+  // After the port is ours, so that a second copy never judges the first one's trial.
+  const auto started_at = std::chrono::steady_clock::now();
+  const update::InstallPlace place = update::install_place_of(update::running_program());
+  update::StartCheck trial;
+  if (place.per_user) {
+    const bool has_display = !environment_value("DISPLAY").value_or("").empty() ||
+                             !environment_value("WAYLAND_DISPLAY").value_or("").empty();
+    trial = update::check_at_start(place.root, CORVANE_PROGRAM_VERSION, !settings.serve_only && has_display);
+    if (!trial.message.empty()) std::fprintf(stderr, "Corvane: %s\n", trial.message.c_str());
+    if (trial.start_root_program) {
+      // The listener closes with the exec, so the previous version can take the port.
+      const std::string program = update::program_in(place.root).string();
+      std::fflush(nullptr);
+      char* const restart[] = {const_cast<char*>(program.c_str()), nullptr};
+      ::execv(program.c_str(), restart);
+      std::fprintf(stderr, "Corvane: the previous version could not be started: %s: %s; start the program again\n",
+                   program.c_str(), std::strerror(errno));
+      return EXIT_FAILURE;
+    }
+  }
+  static update::StartConfirmation confirmation(place.root, trial, settings.update_start_limit, started_at);
 
   // Live as long as the process: connection threads are never joined.
   static SaveDialogLink dialogs;
@@ -127,14 +161,14 @@ int main() {
       static update::Updater updater(update::UpdaterConfig{
           .remote_base = settings.installation.remote_base,
           .public_key = settings.installation.update_public_key,
-          .current_version = CORVANE_VERSION,
+          .current_version = CORVANE_PROGRAM_VERSION,
           .program = update::running_program(),
           .download_limit = settings.update_download_limit,
 #ifdef CORVANE_UPDATE_LOOPBACK
           .loopback_allowed = true,
 #endif
       });
-      static update::UpdateCommands update_commands(updater, shell->command_host());
+      static update::UpdateCommands update_commands(updater, shell->command_host(), &confirmation);
       update_commands.register_commands();
       // Without a Secret Service the key goes to a file of the window's data folder that only the user can read.
       static const auto secret_store =

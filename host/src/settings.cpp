@@ -124,6 +124,20 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
+namespace {
+
+// A whole number of seconds from 1 to `most`; nothing for any other text.
+std::optional<std::chrono::seconds> whole_seconds(const std::optional<std::string>& value, long long most) {
+  if (!value) return std::nullopt;
+  long long seconds = 0;
+  const std::string_view text = trim_unicode_space(*value);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > most) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
 Settings Settings::from(const Lookup& lookup) {
   Settings s;
   s.serve_only = is_true(lookup("CORVANE_SERVE_ONLY"));
@@ -134,14 +148,8 @@ Settings Settings::from(const Lookup& lookup) {
     if (const auto value = lookup(setting.variable)) s.installation.*setting.member = cleaned(*value, setting.base);
   }
   if (const auto value = lookup(kUpdateHostsVariable)) s.installation.update_hosts = hosts_from_text(*value);
-  if (const auto value = lookup("CORVANE_UPDATE_DOWNLOAD_LIMIT")) {
-    long long seconds = 0;
-    const std::string_view text = trim_unicode_space(*value);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec == std::errc() && end == text.data() + text.size() && seconds >= 1 && seconds <= 86400) {
-      s.update_download_limit = std::chrono::seconds(seconds);
-    }
-  }
+  if (const auto seconds = whole_seconds(lookup("CORVANE_UPDATE_DOWNLOAD_LIMIT"), 86400)) s.update_download_limit = *seconds;
+  if (const auto seconds = whole_seconds(lookup("CORVANE_UPDATE_START_LIMIT"), 3600)) s.update_start_limit = *seconds;
   if (!s.installation.reflectors_file.empty()) s.installation.reflectors = load_reflectors(s.installation.reflectors_file);
   return s;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reflectors.hpp"
+#include "update/trial.hpp"
 
 namespace corvane {
 
@@ -51,6 +52,9 @@ struct Settings {
   // CORVANE_UPDATE_DOWNLOAD_LIMIT: seconds an update's download may take in all; 600 when unset,
   // empty or not a whole number from 1 to 86400.
   std::chrono::seconds update_download_limit{600};
+  // CORVANE_UPDATE_START_LIMIT: seconds the first start after an update has to confirm a healthy
+  // start; 60 when unset, empty or not a whole number from 1 to 3600.
+  std::chrono::seconds update_start_limit = update::kStartConfirmLimit;
   Installation installation;
 
   using Lookup = std::function<std::optional<std::string>(const char*)>;

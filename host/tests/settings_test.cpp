@@ -116,6 +116,16 @@ TEST(InstallationOverride, TheUpdateDownloadLimitIsWholeSecondsWithinADay) {
   }
 }
 
+TEST(InstallationOverride, TheUpdateStartLimitIsWholeSecondsWithinAnHour) {
+  using std::chrono::seconds;
+  EXPECT_EQ(settings_with({}).update_start_limit, seconds(60));
+  EXPECT_EQ(settings_with({{"CORVANE_UPDATE_START_LIMIT", "2"}}).update_start_limit, seconds(2));
+  EXPECT_EQ(settings_with({{"CORVANE_UPDATE_START_LIMIT", " 3600 "}}).update_start_limit, seconds(3600));
+  for (const char* ignored : {"", "0", "-1", "5s", "3601", "1e3"}) {
+    EXPECT_EQ(settings_with({{"CORVANE_UPDATE_START_LIMIT", ignored}}).update_start_limit, seconds(60)) << ignored;
+  }
+}
+
 TEST(InstallationFromJson, OddMembersAreDroppedAndBadTextGivesEmptyValues) {
   const Installation i = installation_from_json(
       R"({"remoteBase":42,"gridServiceBase":"http://g/","updateHosts":["a",7,"",null,"b"],"unknown":"x"})");

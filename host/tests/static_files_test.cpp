@@ -201,6 +201,31 @@ TEST_F(StaticFilesTest, LinkChangedToPointOutsideIsNoLongerServed) {
   EXPECT_EQ(serve("/moving.svg").status, 404);
 }
 
+// An update swaps the whole tree under the root's name while the old program still runs: it goes on
+// serving its own files (a reload must not pair the new console with the old host), and a link that
+// names the old place now reaches the new tree and is refused.
+TEST_F(StaticFilesTest, AMovedRootIsStillServedAndANewTreeUnderItsNameIsNot) {
+  EXPECT_EQ(body("/favicon.svg"), "<svg/>");  // cached by now
+  fs::create_symlink(root_ / "favicon.svg", root_ / "by-name.svg");
+  const fs::path moved = tmp_.path() / "site" / "dist.previous";
+  fs::rename(root_, moved);
+  write_file(root_ / "index.html", "<title>new console</title>");
+  write_file(root_ / "favicon.svg", "<svg>new</svg>");
+  write_file(root_ / "only-new.js", "new()");
+
+  EXPECT_EQ(body("/"), "<!doctype html><title>console</title>");
+  EXPECT_EQ(body("/favicon.svg"), "<svg/>");
+  EXPECT_EQ(body("/assets/index-abc.js"), "console.log(1)");
+  EXPECT_EQ(body("/manual/"), "manual page");
+  EXPECT_EQ(body("/only-new.js"), "<!doctype html><title>console</title>");
+  EXPECT_EQ(serve("/by-name.svg").status, 404);
+  // A file changed in the moved tree is read anew from there.
+  write_file(moved / "favicon.svg", "<svg>changed</svg>");
+  EXPECT_EQ(body("/favicon.svg"), "<svg>changed</svg>");
+  ASSERT_TRUE(files_->root().has_value());
+  EXPECT_EQ(*files_->root(), fs::canonical(root_)) << "the root is named as it was at start";
+}
+
 TEST_F(StaticFilesTest, FifoInAFilesPlaceGivesNotFoundWithoutBlocking) {
   fs::remove(root_ / "favicon.svg");
   ASSERT_EQ(::mkfifo((root_ / "favicon.svg").c_str(), 0644), 0);

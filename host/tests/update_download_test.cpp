@@ -345,5 +345,39 @@ TEST_F(DownloadTest, TheProxyOfTheStandardVariablesIsUsed) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+// The desktop's choice (when no variable decides) is what the download uses, for every address of
+// the chain; "none" also overrides a variable.
+TEST_F(DownloadTest, TheProxyOfTheOptionsChoiceIsUsed) {
+  const std::string body = package_bytes(50000);
+  FakeHttpServer origin([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", "not through the proxy"); });
+  FakeHttpServer proxy([&](const FakeRequest&) { return FakeReply::with(200, "application/gzip", body); });
+  std::vector<std::string> asked;
+  DownloadOptions options = local();
+  options.proxy_for = [&](const std::string& url) {
+    asked.push_back(url);
+    return ProxyChoice{ProxyChoice::Kind::Given, proxy.url("")};
+  };
+  {
+    const ProxyVariables env({});
+    Seen seen;
+    const DownloadResult r = download_to_file(origin.url("/releases/p.tar.gz"), file_, seen.events(), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(file_), body);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{origin.url("/releases/p.tar.gz")}));
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, origin.url("/releases/p.tar.gz"));
+  EXPECT_TRUE(origin.requests().empty());
+
+  options.proxy_for = [](const std::string&) { return ProxyChoice{ProxyChoice::Kind::Given, ""}; };
+  {
+    const ProxyVariables env({{"http_proxy", proxy.url("")}});
+    Seen seen;
+    ASSERT_TRUE(download_to_file(origin.url("/releases/p.tar.gz"), file_, seen.events(), options).ok);
+    EXPECT_EQ(read_file(file_), "not through the proxy");
+  }
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::update

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "fake_http_server.hpp"
 #include "update/install.hpp"
+#include "update/trial.hpp"
 #include "update_test_support.hpp"
 
 namespace corvane::update {
@@ -126,6 +128,7 @@ class UpdaterTest : public testing::Test {
     for (const auto& e : fs::directory_iterator(root_.parent_path())) {
       if (e.path() != root_) names.push_back(e.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
 
@@ -239,8 +242,15 @@ TEST_F(UpdaterTest, AGoodPackageIsDownloadedVerifiedAndPutInPlace) {
   EXPECT_EQ(told.received, fs::file_size(package_file_));
   EXPECT_EQ(version_at(root_), "1.4.4");
   EXPECT_EQ(version_at(previous_folder(root_)), "1.4.3");
-  // The downloaded package is gone; the previous version is all that stays beside the tree.
-  EXPECT_EQ(beside_the_tree(), (std::vector<std::string>{previous_folder(root_).filename().string()}));
+  // The downloaded package is gone; beside the tree stay the previous version and the trial of the
+  // new one's first start, which names both versions and both folders.
+  EXPECT_EQ(beside_the_tree(), (std::vector<std::string>{previous_folder(root_).filename().string(),
+                                                         trial_marker_file(root_).filename().string()}));
+  const MarkerRead trial = read_trial_marker(trial_marker_file(root_));
+  ASSERT_TRUE(trial.marker.has_value()) << trial.error;
+  EXPECT_EQ(*trial.marker, (TrialMarker{TrialState::Installed, "1.4.4", "1.4.3", *folder_id(root_),
+                                        *folder_id(previous_folder(root_))}));
+  EXPECT_EQ(updater.trial_root(), root_);
   // The restart starts the same path, which now holds the new version.
   EXPECT_EQ(updater.program(), program_in(root_));
 }

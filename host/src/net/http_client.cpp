@@ -151,6 +151,7 @@ bool prepare(CURL* curl, const HttpGet& request, Transfer& transfer, const CurlH
   set(curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)));
   set(curl_easy_setopt(curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L));
   if (!request.environment_proxy) set(curl_easy_setopt(curl, CURLOPT_PROXY, ""));
+  else if (request.proxy) set(curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str()));
   // Worker threads: time-outs must not use signals.
   set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));

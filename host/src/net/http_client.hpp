@@ -20,6 +20,8 @@ struct HttpGet {
   // Take the proxy from the standard variables (https_proxy, no_proxy, ...): only for fetches of the
   // program's own, such as the release manifest, never for addresses the console names.
   bool environment_proxy = false;
+  // With environment_proxy: this proxy instead of the variables ("" for none).
+  std::optional<std::string> proxy;
 };
 
 struct HttpGetResult {

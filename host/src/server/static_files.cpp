@@ -156,6 +156,27 @@ bool same_version(const struct stat& a, const struct stat& b) {
 
 Reply not_found() { return plain_reply(404, "Not found"); }
 
+// The file a request names, below the root folder open as `root_fd`, by the rules of
+// resolve_static_path but looked up in that folder rather than under the root's name.
+std::string relative_static_path(int root_fd, const fs::path& web_root, std::string_view target) {
+  const std::string fallback(kIndex);
+  std::string decoded = percent_decode(target.substr(0, target.find('?')));
+  const std::size_t slashes = decoded.find_first_not_of('/');
+  if (slashes == std::string::npos) return fallback;
+  const std::string_view relative = std::string_view(decoded).substr(slashes);
+  if (names_drive_or_root(relative) || relative.find('\0') != std::string_view::npos) return fallback;
+  const auto inside = contain(web_root, std::move(decoded));
+  if (!inside || inside->size() + web_root.native().size() >= PATH_MAX) return fallback;
+  std::string path = inside->empty() ? "." : *inside;
+  struct stat st {};
+  if (::fstatat(root_fd, path.c_str(), &st, 0) != 0) return fallback;
+  if (S_ISDIR(st.st_mode)) {
+    path = inside->empty() ? fallback : path + "/" + fallback;
+    if (::fstatat(root_fd, path.c_str(), &st, 0) != 0) return fallback;
+  }
+  return path;
+}
+
 }  // namespace
 
 WebRootPlaces current_web_root_places() {
@@ -198,27 +219,12 @@ std::optional<std::string> contained_path(const fs::path& web_root, std::string_
 }
 
 fs::path resolve_static_path(const fs::path& web_root, std::string_view target) {
-  const fs::path fallback = web_root / kIndex;
-  std::string decoded = percent_decode(target.substr(0, target.find('?')));
-  const std::size_t slashes = decoded.find_first_not_of('/');
-  if (slashes == std::string::npos) {
-    decoded = kIndex;
-  } else {
-    const std::string_view relative = std::string_view(decoded).substr(slashes);
-    if (names_drive_or_root(relative) || relative.find('\0') != std::string_view::npos) return fallback;
-  }
-
-  const auto inside = contain(web_root, std::move(decoded));
-  // No file has a longer path; nothing to look up.
-  if (!inside || inside->size() + web_root.native().size() >= PATH_MAX) return fallback;
-  fs::path path = inside->empty() ? web_root : web_root / *inside;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fallback;
-  if (S_ISDIR(st.st_mode)) {
-    path /= kIndex;
-    if (::stat(path.c_str(), &st) != 0) return fallback;
-  }
-  return path;
+  // The same look-up as serving: in the folder itself.
+  const int fd = ::open(web_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return web_root / kIndex;
+  const std::string relative = relative_static_path(fd, web_root, target);
+  ::close(fd);
+  return relative == "." ? web_root : web_root / relative;
 }
 
 std::string_view content_type_for(const fs::path& file) {
@@ -256,20 +262,33 @@ StaticFiles::StaticFiles(const fs::path& web_root) {
   std::error_code ec;
   fs::path real = fs::canonical(web_root, ec);
   if (ec || others_can_change(real)) return;
+  root_fd_ = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd_ < 0) return;
   root_ = real;
   root_prefix_ = real.native();
   if (root_prefix_.empty() || root_prefix_.back() != '/') root_prefix_ += '/';
 }
 
-Reply StaticFiles::serve(std::string_view target) const {
-  if (!root_) return not_found();
-  return serve_file(resolve_static_path(*root_, target));
+StaticFiles::~StaticFiles() {
+  if (root_fd_ >= 0) ::close(root_fd_);
 }
 
-Reply StaticFiles::serve_file(const fs::path& file) const {
+// Where the open root folder is now: an update may have moved it aside.
+std::string StaticFiles::root_prefix_now() const {
+  const auto now = real_path_of(root_fd_, *root_);
+  if (!now) return root_prefix_;
+  return now->back() == '/' ? *now : *now + "/";
+}
+
+Reply StaticFiles::serve(std::string_view target) const {
+  if (!root_) return not_found();
+  return serve_file(relative_static_path(root_fd_, *root_, target));
+}
+
+Reply StaticFiles::serve_file(const std::string& relative) const {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
-  const std::string& key = file.native();
+  if (::fstatat(root_fd_, relative.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return not_found();
+  const std::string& key = relative;
   {
     std::shared_lock lock(mutex_);
     if (const auto it = cache_.find(key); it != cache_.end() && same_version(it->second->version, st)) {
@@ -278,7 +297,7 @@ Reply StaticFiles::serve_file(const fs::path& file) const {
   }
 
   // Not blocking: a FIFO put in a file's place must not hold the thread.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::openat(root_fd_, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return not_found();
   struct Closer {
     int fd;
@@ -287,14 +306,14 @@ Reply StaticFiles::serve_file(const fs::path& file) const {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return not_found();
   // A link inside the root may point anywhere; only what really lies inside is served.
-  const auto real = real_path_of(fd, file);
-  if (!real || !real->starts_with(root_prefix_)) return not_found();
+  const auto real = real_path_of(fd, *root_ / relative);
+  if (!real || !real->starts_with(root_prefix_now())) return not_found();
   auto bytes = read_all(fd, static_cast<std::size_t>(opened.st_size));
   if (!bytes) return not_found();
 
   auto entry = std::make_shared<CachedFile>();
   entry->version = opened;
-  entry->content_type = content_type_for(file);
+  entry->content_type = content_type_for(relative);
   entry->bytes = std::make_shared<const std::string>(std::move(*bytes));
   Reply reply{200, std::string(entry->content_type), {}, entry->bytes};
   const std::size_t size = entry->bytes->size();

@@ -42,24 +42,30 @@ std::filesystem::path resolve_static_path(const std::filesystem::path& web_root,
 
 std::string_view content_type_for(const std::filesystem::path& file);
 
-// The web root chosen at start, served with its files cached by path. Thread-safe.
+// The web root chosen at start, served with its files cached by path. Thread-safe. The root folder
+// is opened once and files are looked up in it, not by its name: when an update puts another tree
+// under that name, this program goes on serving its own console, which matches it.
 class StaticFiles {
  public:
   // The root is taken at its real path; nothing is served when it is missing or others can change it.
   explicit StaticFiles(const std::filesystem::path& web_root);
+  ~StaticFiles();
   StaticFiles(const StaticFiles&) = delete;
   StaticFiles& operator=(const StaticFiles&) = delete;
 
+  // The root's path as it was at start.
   const std::optional<std::filesystem::path>& root() const { return root_; }
-  // A regular file whose real path lies inside the real web root, or 404.
+  // A regular file whose real path lies inside the web root folder (wherever it is now), or 404.
   Reply serve(std::string_view target) const;
 
  private:
   struct CachedFile;
-  Reply serve_file(const std::filesystem::path& file) const;
+  Reply serve_file(const std::string& relative) const;
+  std::string root_prefix_now() const;
 
   std::optional<std::filesystem::path> root_;
-  std::string root_prefix_;  // the real root with a trailing "/"
+  int root_fd_ = -1;
+  std::string root_prefix_;  // the real root with a trailing "/", as it was at start
   mutable std::shared_mutex mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const CachedFile>> cache_;
   mutable std::size_t cached_bytes_ = 0;

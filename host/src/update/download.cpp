@@ -172,8 +172,10 @@ CURLcode fetch_once(const std::string& url, Transfer& t, std::chrono::millisecon
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-  // No CURLOPT_PROXY: libcurl takes the proxy from the standard variables, as an operator behind a
-  // required proxy has them set. The package is signed, so a proxy can stop it but not change it.
+  // Without a proxy of the choice's own libcurl takes it from the standard variables, as an operator
+  // behind a required proxy has them set. The package is signed, so a proxy can stop it but not change it.
+  const ProxyChoice proxy = options.proxy_for ? options.proxy_for(url) : ProxyChoice{};
+  if (proxy.kind == ProxyChoice::Kind::Given) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(time_left.count(), 1)));

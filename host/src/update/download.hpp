@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "update/desktop_proxy.hpp"
+
 namespace corvane::update {
 
 struct DownloadEvents {
@@ -33,6 +35,8 @@ struct DownloadOptions {
   std::chrono::seconds overall_timeout = kDefaultDownloadLimit;
   // Plain http to 127.0.0.1, ::1 or localhost: only the tests' builds, which keep a local update server.
   bool loopback_allowed = false;
+  // The proxy for each address of the chain; unset: the standard variables alone.
+  std::function<ProxyChoice(const std::string& url)> proxy_for;
 };
 
 // Whether a package may be fetched from `url`: "" when it may, else why not. Only https, except
@@ -41,8 +45,7 @@ std::string package_address_refusal(const std::string& url, bool loopback_allowe
 
 // GETs `url` into the open file `fd` (written from its current offset), blocking the calling
 // thread. Redirects are followed, at most kMaxRedirects, each new address checked as the first.
-// The standard proxy variables (https_proxy, HTTPS_PROXY, all_proxy, no_proxy, ...) are honoured;
-// netrc and cookies are not used.
+// The proxy is the options' choice (the standard variables by default); netrc and cookies are not used.
 DownloadResult download_to_fd(const std::string& url, int fd, const DownloadEvents& events, const DownloadOptions& options);
 
 // The same into `file`, created anew with mode 0600; removed again when the download fails.

@@ -225,12 +225,13 @@ InstallResult install_package_fd(const fs::path& root, int package_fd, const Ins
   // The staging name now holds the old tree: it becomes the one version kept for a rollback.
   const fs::path previous = previous_folder(root);
   fs::remove_all(previous, ec);
-  if (ec || ::rename(staging.c_str(), previous.c_str()) != 0) {
+  const bool kept = !ec && ::rename(staging.c_str(), previous.c_str()) == 0;
+  if (!kept) {
     // The new version is in place all the same; only the rollback copy is missing.
     std::fprintf(stderr, "Corvane: the previous version could not be kept in %s\n", previous.c_str());
   }
   sync_folder(root.parent_path());
-  return {true, {}};
+  return {true, {}, kept};
 }
 
 InstallResult roll_back(const fs::path& root) {

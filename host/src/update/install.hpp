@@ -32,6 +32,8 @@ std::filesystem::path download_file(const std::filesystem::path& root);
 struct InstallResult {
   bool ok = false;
   std::string error;
+  // The replaced tree is kept as the previous version, so the install can be undone.
+  bool previous_kept = false;
 };
 
 // Called at each step ("entry" per unpacked archive entry, "unpacked", "swapped"): tests stop the

@@ -4,6 +4,11 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace corvane::update {
 
 namespace {
@@ -11,6 +16,7 @@ namespace {
 constexpr const char* kCheck = "update.check";
 constexpr const char* kDownloadAndInstall = "update.downloadAndInstall";
 constexpr const char* kRestart = "update.restart";
+constexpr const char* kStarted = "update.started";
 
 CommandResult refused(std::string text) { return CommandResult{false, {}, std::move(text)}; }
 
@@ -18,7 +24,8 @@ std::string event_json(const nlohmann::json& value) { return value.dump(); }
 
 }  // namespace
 
-UpdateCommands::UpdateCommands(Updater& updater, CommandHost& host) : updater_(updater), host_(host) {}
+UpdateCommands::UpdateCommands(Updater& updater, CommandHost& host, StartConfirmation* confirmation)
+    : updater_(updater), host_(host), confirmation_(confirmation) {}
 
 UpdateCommands::~UpdateCommands() {
   std::vector<Worker> workers;
@@ -34,10 +41,11 @@ void UpdateCommands::register_commands() {
   register_async_command(kDownloadAndInstall,
                          [this](const std::string& args, CommandReply reply) { download_and_install(args, std::move(reply)); });
   register_async_command(kRestart, [this](const std::string& args, CommandReply reply) { restart(args, std::move(reply)); });
+  register_async_command(kStarted, [this](const std::string& args, CommandReply reply) { started(args, std::move(reply)); });
 }
 
 void UpdateCommands::unregister_commands() {
-  for (const char* name : {kCheck, kDownloadAndInstall, kRestart}) unregister_async_command(name);
+  for (const char* name : {kCheck, kDownloadAndInstall, kRestart, kStarted}) unregister_async_command(name);
 }
 
 template <typename Work>
@@ -102,7 +110,24 @@ void UpdateCommands::download_and_install(const std::string& args_json, CommandR
 }
 
 void UpdateCommands::restart(const std::string&, CommandReply reply) {
-  host_.restart({updater_.program().string()}, std::move(reply));
+  // This process becomes the new program; a watcher running this version's code puts the previous
+  // version back should the new one end before it confirms its start (it may not start at all).
+  pid_t watcher = -1;
+  if (const auto root = updater_.trial_root()) {
+    watcher = spawn_trial_watcher(*root, ::getpid());
+    if (watcher < 0) std::fprintf(stderr, "Corvane: the new version's first start cannot be watched\n");
+  }
+  host_.restart({updater_.program().string()}, [watcher, reply = std::move(reply)](CommandResult result) {
+    // Still this version: there is no trial to watch; the next start begins it.
+    if (watcher > 0) ::kill(-watcher, SIGTERM);
+    reply(std::move(result));
+  });
+}
+
+void UpdateCommands::started(const std::string&, CommandReply reply) {
+  const std::string answer = confirmation_ != nullptr ? confirmation_->confirm(std::chrono::steady_clock::now())
+                                                      : R"({"rolledBack":null,"trial":"none"})";
+  reply(CommandResult{true, answer, {}});
 }
 
 }  // namespace corvane::update

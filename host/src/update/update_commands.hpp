@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/async_commands.hpp"
+#include "update/trial.hpp"
 #include "update/updater.hpp"
 
 namespace corvane::update {
@@ -15,12 +16,13 @@ namespace corvane::update {
 // {"event":"progress","chunkLength":n}, {"event":"finish"}.
 inline constexpr const char* kProgressChannel = "update-progress";
 
-// The window's update commands: "update.check", "update.downloadAndInstall" {handle} and
-// "update.restart". Check and install run on threads of their own; their answers and events reach
+// The window's update commands: "update.check", "update.downloadAndInstall" {handle},
+// "update.restart" and "update.started" (the console has loaded: a healthy start, and the one-time
+// notice of a rollback). Check and install run on threads of their own; their answers and events reach
 // the page through the host's main thread, events before the answer.
 class UpdateCommands {
  public:
-  UpdateCommands(Updater& updater, CommandHost& host);
+  UpdateCommands(Updater& updater, CommandHost& host, StartConfirmation* confirmation = nullptr);
   // Waits for running checks and installs.
   ~UpdateCommands();
   UpdateCommands(const UpdateCommands&) = delete;
@@ -33,6 +35,7 @@ class UpdateCommands {
   void check(const std::string& args_json, CommandReply reply);
   void download_and_install(const std::string& args_json, CommandReply reply);
   void restart(const std::string& args_json, CommandReply reply);
+  void started(const std::string& args_json, CommandReply reply);
 
  private:
   template <typename Work>
@@ -45,6 +48,7 @@ class UpdateCommands {
 
   Updater& updater_;
   CommandHost& host_;
+  StartConfirmation* confirmation_;
   std::mutex mutex_;
   std::vector<Worker> workers_;
 };

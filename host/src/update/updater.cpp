@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "net/http_client.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
+#include "update/trial.hpp"
 
 namespace corvane::update {
 
@@ -86,6 +88,10 @@ CheckResult Updater::check() {
   request.body_cap = kManifestCap;
   // An operator behind a required proxy reaches the update server only through it.
   request.environment_proxy = true;
+  if (config_.proxy_for) {
+    const ProxyChoice proxy = config_.proxy_for(request.url);
+    if (proxy.kind == ProxyChoice::Kind::Given) request.proxy = proxy.proxy;
+  }
   const HttpGetResult reply = http_get(request);
   if (reply.outcome != HttpGetResult::Outcome::Fetched) return check_failed("the release manifest could not be read: " + reply.failure);
   if (reply.status == 204) return CheckResult{true, std::nullopt, {}};
@@ -104,6 +110,11 @@ CheckResult Updater::check() {
   offer.handle = std::to_string(next_handle_++);
   offers_[offer.handle] = offer;
   return CheckResult{true, offer, {}};
+}
+
+std::optional<fs::path> Updater::trial_root() {
+  std::lock_guard lock(mutex_);
+  return trial_root_;
 }
 
 UpdateResult Updater::download_and_install(const std::string& handle, const ProgressEvents& events) {
@@ -150,6 +161,7 @@ UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& 
   options.stall_timeout = config_.stall_timeout;
   options.overall_timeout = config_.download_limit;
   options.loopback_allowed = config_.loopback_allowed;
+  options.proxy_for = config_.proxy_for;
   const DownloadResult downloaded = download_to_fd(offer.release.url, package.fd(), download_events, options);
   if (!downloaded.ok) return update_failed(downloaded.error + "; nothing was installed");
   if (events.finish) events.finish();
@@ -165,6 +177,18 @@ UpdateResult Updater::install_checked(const Offer& offer, const ProgressEvents& 
 
   const InstallResult installed = install_package_fd(place.root, package.fd());
   if (!installed.ok) return update_failed(installed.error + "; the current version is unchanged");
+  // The new version's first start is a trial; without the kept copy there is nothing to go back to.
+  if (installed.previous_kept) {
+    const auto marker = installed_marker(place.root, offer.release.version, config_.current_version);
+    std::string error = "the installed folders cannot be identified";
+    if (marker && write_trial_marker(trial_marker_file(place.root), *marker, error)) {
+      std::lock_guard lock(mutex_);
+      trial_root_ = place.root;
+    } else {
+      std::fprintf(stderr, "Corvane: version %s is installed without a trial start: %s\n", offer.release.version.c_str(),
+                   error.c_str());
+    }
+  }
   return UpdateResult{true, {}};
 }
 

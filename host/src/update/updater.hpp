@@ -33,6 +33,8 @@ struct UpdaterConfig {
   std::chrono::seconds download_limit = kDefaultDownloadLimit;
   // Plain http to a loopback address: only builds made for the tests, with their local update server.
   bool loopback_allowed = false;
+  // The proxy for the manifest and the package: the standard variables, else the desktop's settings.
+  std::function<ProxyChoice(const std::string& url)> proxy_for = update::proxy_for;
   // Called once the package's signature and signed name have been checked, before it is unpacked.
   std::function<void()> verified;
 };
@@ -86,6 +88,9 @@ class Updater {
   // The program to start after an install: the same path, which the swap has given the new tree.
   const std::filesystem::path& program() const { return config_.program; }
 
+  // After an install whose first start is on trial: the tree the trial marker belongs to.
+  std::optional<std::filesystem::path> trial_root();
+
  private:
   UpdateResult install_checked(const Offer& offer, const ProgressEvents& events);
 
@@ -96,6 +101,7 @@ class Updater {
   bool installing_ = false;
   // The tree has been replaced: this process runs the old program on the new tree until it restarts.
   bool installed_ = false;
+  std::optional<std::filesystem::path> trial_root_;
 };
 
 }  // namespace corvane::update

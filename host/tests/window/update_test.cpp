@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
+#include <thread>
 
 #include "../fake_http_server.hpp"
 #include "../integration/host_process.hpp"
@@ -14,6 +16,7 @@
 #include "probe_scripts.hpp"
 #include "update/install.hpp"
 #include "update/release.hpp"
+#include "update/trial.hpp"
 #include "window_fixture.hpp"
 #include "x_tools.hpp"
 
@@ -47,8 +50,14 @@ window.addEventListener('corvane-host-event', (event) => {
   if (kind === 'progress') { progress.chunks += 1; progress.bytes += message.payload.chunkLength; }
 });
 (async () => {
-  await report('started-' + cfg.version, { stored: await idb('readonly') });
-  if (cfg.version !== '1.4.3') return;
+  const stored = await idb('readonly');
+  await new Promise((resolve) => setTimeout(resolve, cfg.confirmAfterMs));
+  // What the console does once its start-up has run: confirm the start, and hear of a rollback once.
+  const started = await window.corvaneHost.invoke('update.started', null);
+  const again = await window.corvaneHost.invoke('update.started', null);
+  await report('started-' + cfg.version, { stored, started, again });
+  // Only the first run of the old version updates; after a rollback it goes on as it is.
+  if (cfg.version !== '1.4.3' || stored !== null) return;
   const offer = await window.corvaneHost.invoke('update.check', null);
   await report('checked', offer);
   let installed;
@@ -70,6 +79,7 @@ class UpdateWindowTest : public WindowFixture {
     WindowFixture::SetUp();
     root_ = home() / ".local" / "opt" / "corvane";
     program_bytes_ = read_file(CORVANE_UPDATE_TEST_PROGRAM);
+    next_program_bytes_ = read_file(CORVANE_UPDATE_TEST_PROGRAM_NEXT);
     // The installed version 1.4.3.
     write_file(update::program_in(root_), program_bytes_);
     fs::permissions(update::program_in(root_), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -77,19 +87,57 @@ class UpdateWindowTest : public WindowFixture {
     write_file(root_ / update::kUserInstallMarker, "");
     for (const auto& [name, text] : pages("1.4.3")) write_file(root_ / "share/corvane/dist" / name, text);
     // The package of version 1.4.4: its program carries a mark, so the one running can be told apart.
-    auto entries = std::vector<PackageEntry>{
-        PackageEntry{"corvane/", PackageEntry::Kind::Folder, {}, 0755},
-        file_entry("corvane/bin/corvane", program_bytes_ + kNewProgramMark, 0755),
-        file_entry(std::string("corvane/") + update::kUserInstallMarker, ""),
-    };
-    for (const auto& [name, text] : pages("1.4.4")) entries.push_back(file_entry("corvane/share/corvane/dist/" + name, text));
     package_ = tmp_.path() / "corvane-1.4.4-linux.tar.gz";
-    write_package(package_, entries);
+    write_package(package_, package_entries(next_program_bytes_ + kNewProgramMark));
   }
 
-  std::vector<std::pair<std::string, std::string>> pages(const std::string& version) const {
+  std::vector<PackageEntry> package_entries(const std::string& program, int confirm_after_ms = 0) const {
+    auto entries = std::vector<PackageEntry>{
+        PackageEntry{"corvane/", PackageEntry::Kind::Folder, {}, 0755},
+        file_entry("corvane/bin/corvane", program, 0755),
+        file_entry(std::string("corvane/") + update::kUserInstallMarker, ""),
+    };
+    for (const auto& [name, text] : pages("1.4.4", confirm_after_ms)) {
+      entries.push_back(file_entry("corvane/share/corvane/dist/" + name, text));
+    }
+    return entries;
+  }
+
+  // Watchers of a trial on this test's install that are still running.
+  std::vector<pid_t> watchers() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline;
+      try {
+        cmdline = read_file(entry.path() / "cmdline");
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (cmdline.find(update::kWatchArgument) != std::string::npos && cmdline.find(root_.string()) != std::string::npos) {
+        found.push_back(std::stoi(name));
+      }
+    }
+    return found;
+  }
+
+  // Waits for a condition of the install's folders (the watcher acts on its own time).
+  template <typename Condition>
+  bool becomes(Condition condition, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // `confirm_after_ms`: how long the page waits before it confirms its start.
+  std::vector<std::pair<std::string, std::string>> pages(const std::string& version, int confirm_after_ms = 0) const {
+    const json config = {{"reportBase", reports_.origin()}, {"version", version}, {"confirmAfterMs", confirm_after_ms}};
     return {{"index.html", kUpdatePage},
-            {"config.js", "window.PROBE = " + json{{"reportBase", reports_.origin()}, {"version", version}}.dump() + ";"},
+            {"config.js", "window.PROBE = " + config.dump() + ";"},
             {"probe.js", kUpdateProbe}};
   }
 
@@ -129,6 +177,7 @@ class UpdateWindowTest : public WindowFixture {
   fs::path root_;
   fs::path package_;
   std::string program_bytes_;
+  std::string next_program_bytes_;
   std::string update_url_;
 };
 
@@ -136,7 +185,8 @@ TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgram
   const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
   HostProcess host(installed_program(*updates));
 
-  EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}}));
+  const json none = {{"rolledBack", nullptr}, {"trial", "none"}};
+  EXPECT_EQ(report("started-1.4.3", host), json({{"stored", nullptr}, {"started", none}, {"again", none}}));
   const json offer = report("checked", host);
   EXPECT_EQ(offer.at("version"), "1.4.4");
   EXPECT_EQ(offer.at("currentVersion"), "1.4.3");
@@ -155,7 +205,11 @@ TEST_F(UpdateWindowTest, ANewerSignedPackageIsInstalledWithProgressAndTheProgram
 
   // The same process, now the new program, serving the new tree's pages; the old page stored what
   // was pending before it went.
-  EXPECT_EQ(report("started-1.4.4", host), json({{"stored", "stored by 1.4.3"}}));
+  // Its console confirmed a healthy start: the trial is over and its watcher has gone.
+  EXPECT_EQ(report("started-1.4.4", host),
+            json({{"stored", "stored by 1.4.3"}, {"started", {{"rolledBack", nullptr}, {"trial", "confirmed"}}}, {"again", none}}));
+  EXPECT_FALSE(fs::exists(update::trial_marker_file(root_)));
+  EXPECT_TRUE(becomes([&] { return watchers().empty(); })) << "a watcher still runs after the confirmed start";
   EXPECT_FALSE(host.exited_within(0ms)) << host.error_output();
   const std::string running = read_file("/proc/" + std::to_string(host.pid()) + "/exe");
   EXPECT_TRUE(running.ends_with(kNewProgramMark)) << "the restarted process is not the new program";
@@ -208,6 +262,90 @@ TEST_F(UpdateWindowTest, AnOlderSignedPackageOfferedAsNewerIsRefusedAndNothingCh
   for (const fs::path& beside : {update::staging_folder(root_), update::previous_folder(root_), update::download_file(root_)}) {
     EXPECT_FALSE(fs::exists(beside)) << beside;
   }
+}
+
+// As a new user would meet a broken release: the new program ends at once, before its console can
+// confirm anything. The next start is the previous version again, says so once, and the log is intact.
+TEST_F(UpdateWindowTest, ANewVersionThatExitsAtOnceIsUndoneAndTheNextStartRunsThePreviousOneAndSaysSo) {
+  write_package(package_, package_entries("#!/bin/sh\nexit 3\n"));
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
+  {
+    HostProcess host(installed_program(*updates));
+    report("started-1.4.3", host);
+    EXPECT_EQ(report("installed", host).at("installed"), json({{"installed", true}}));
+    ASSERT_TRUE(host.exited_within(kInstallPageWait)) << "the new version should have ended at once";
+    EXPECT_TRUE(WIFEXITED(host.exit_status()) && WEXITSTATUS(host.exit_status()) == 3) << host.error_output();
+    // The watcher, running the old version's code, has put it back.
+    EXPECT_TRUE(becomes([&] { return read_file(update::program_in(root_)) == program_bytes_; })) << host.error_output();
+    EXPECT_TRUE(becomes([&] { return watchers().empty(); }));
+    EXPECT_EQ(read_file(update::program_in(update::previous_folder(root_))), "#!/bin/sh\nexit 3\n");
+    EXPECT_EQ(read_file(root_ / "share/corvane/dist/config.js"), pages("1.4.3")[1].second);
+    EXPECT_NE(host.error_output().find("version 1.4.4 ended before it confirmed a healthy start; version 1.4.3 is back in place"),
+              std::string::npos)
+        << host.error_output();
+  }
+
+  reports_.forget_reports();
+  HostProcess again(installed_program(*updates));
+  // The log the old page stored before the restart is still there: it lives outside the install.
+  EXPECT_EQ(report("started-1.4.3", again),
+            json({{"stored", "stored by 1.4.3"},
+                  {"started", {{"rolledBack", {{"version", "1.4.4"}, {"previousVersion", "1.4.3"}}}, {"trial", "none"}}},
+                  {"again", {{"rolledBack", nullptr}, {"trial", "none"}}}}));
+  EXPECT_FALSE(fs::exists(update::trial_marker_file(root_)));
+  EXPECT_TRUE(read_file("/proc/" + std::to_string(again.pid()) + "/exe") == program_bytes_) << "the next start is not the previous program";
+  EXPECT_FALSE(again.exited_within(0ms)) << again.error_output();
+  ASSERT_TRUE(wait_for_main_window(again.pid()).has_value()) << again.error_output();
+}
+
+// A new version whose console confirms only after the limit stays on trial. Without the watcher (as
+// when the operator starts the new version by hand), its own next start swaps back and hands over to
+// the previous version, which says so.
+TEST_F(UpdateWindowTest, AStartConfirmedAfterTheLimitIsUndoneByTheNewVersionsNextStart) {
+  write_package(package_, package_entries(next_program_bytes_, 1500));
+  const auto updates = serve_update(minisign_signature(CORVANE_UPDATE_TEST_KEY, package_, tmp_.path(), kSignedName));
+  HostProcess::Options options = installed_program(*updates);
+  options.env["CORVANE_UPDATE_START_LIMIT"] = "1";
+  {
+    HostProcess host(options);
+    report("started-1.4.3", host);
+    EXPECT_EQ(report("installed", host).at("installed"), json({{"installed", true}}));
+    EXPECT_EQ(report("started-1.4.4", host).at("started"), json({{"rolledBack", nullptr}, {"trial", "late"}}));
+    const auto marker = update::read_trial_marker(update::trial_marker_file(root_));
+    ASSERT_TRUE(marker.marker.has_value()) << marker.error;
+    EXPECT_EQ(marker.marker->state, update::TrialState::Trying);
+    // The watcher holds nothing of the window's (a socket or pipe of it kept open would keep the old
+    // version's web processes from ending): only what it opens itself.
+    const auto watching = watchers();
+    EXPECT_EQ(watching.size(), 1u);
+    const std::set<std::string> own = {"/dev/null", (home() / ".corvane-stderr.txt").string(), "anon_inode:[pidfd]",
+                                       update::trial_marker_file(root_).string(), root_.parent_path().string()};
+    for (const pid_t watcher : watching) {
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(watcher) + "/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec) EXPECT_TRUE(own.contains(target)) << fd.path() << " -> " << target;
+      }
+    }
+    for (const pid_t watcher : watching) ::kill(watcher, SIGKILL);
+    EXPECT_TRUE(becomes([&] { return watchers().empty(); }));
+    // Closed the usual way: the new version's page stores what is pending.
+    host.stop();
+    EXPECT_TRUE(read_file(update::program_in(root_)) == next_program_bytes_) << "nothing may swap before the next start";
+  }
+
+  reports_.forget_reports();
+  HostProcess again(options);
+  EXPECT_EQ(report("started-1.4.3", again),
+            json({{"stored", "stored by 1.4.4"},
+                  {"started", {{"rolledBack", {{"version", "1.4.4"}, {"previousVersion", "1.4.3"}}}, {"trial", "none"}}},
+                  {"again", {{"rolledBack", nullptr}, {"trial", "none"}}}}));
+  EXPECT_TRUE(read_file("/proc/" + std::to_string(again.pid()) + "/exe") == program_bytes_) << "the previous program is not the one running";
+  EXPECT_TRUE(read_file(update::program_in(update::previous_folder(root_))) == next_program_bytes_);
+  EXPECT_FALSE(fs::exists(update::trial_marker_file(root_)));
+  EXPECT_NE(again.error_output().find("version 1.4.4 did not confirm a healthy start last time; version 1.4.3 is back in place"),
+            std::string::npos)
+      << again.error_output();
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ function setup(commands: Partial<Record<string, Command>>, opts: SetupOptions = 
     flushPending,
     onChange: (state) => {
       states.push({ ...state })
-      if (lastStatus !== state.status) statuses.push(state.status)
-      lastStatus = state.status
+      // the Chinese half: the texts as the operator reads them in the default language
+      const status = state.status?.zh ?? ''
+      if (lastStatus !== status) statuses.push(status)
+      lastStatus = status
     },
   })
   return { updater, emit, calls, store, statuses, states, flushPending }
@@ -101,7 +103,7 @@ describe('checking in the window', () => {
     fail = true
     await updater.check(manual)
     expect(updater.state.available?.version).toBe('1.5.0')
-    expect(updater.state.status).toBe(text)
+    expect(updater.state.status?.zh ?? '').toBe(text)
   })
 
   it('an unreadable reply fails the check like an error', async () => {
@@ -167,7 +169,7 @@ describe('installing', () => {
       ['update.restart', null],
     ])
     // the dialog closes and the buttons go off in the same step
-    expect(s.states[0]).toMatchObject({ confirming: false, installing: true, status: '' })
+    expect(s.states[0]).toMatchObject({ confirming: false, installing: true, status: null })
     expect(s.updater.state).toMatchObject({ confirming: false, installing: false })
   })
 
@@ -208,7 +210,7 @@ describe('installing', () => {
   ])('ends with the failure text and the reason when %s, and can be tried again', async (_what, commands, reason) => {
     const s = await offered(commands)
     await s.updater.install()
-    expect(s.updater.state).toMatchObject({ status: FAILED, installing: false, available: { version: '1.5.0' } })
+    expect(s.updater.state).toMatchObject({ status: { zh: FAILED }, installing: false, available: { version: '1.5.0' } })
     if (typeof reason === 'string') expect(s.updater.state.failureReason).toBe(reason)
     else expect(s.updater.state.failureReason).toMatch(reason)
     // a new attempt starts without the old reason
@@ -225,15 +227,15 @@ describe('installing', () => {
     const s = await offered({ 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => null })
     s.flushPending.mockRejectedValueOnce(new Error('store full'))
     await s.updater.install()
-    expect(s.updater.state).toMatchObject({ status: RESTART_FAILED, failureReason: 'store full', installed: true, installing: false })
+    expect(s.updater.state).toMatchObject({ status: { zh: RESTART_FAILED }, failureReason: 'store full', installed: true, installing: false })
     expect(s.calls.map(([command]) => command)).not.toContain('update.restart')
   })
 
   it('after the folders are swapped a failed restart says so, and nothing is installed twice', async () => {
     const s = await offered({ 'update.downloadAndInstall': async () => ({ installed: true }), 'update.restart': async () => { throw new Error('exec failed') } })
     await s.updater.install()
-    expect(s.updater.state).toMatchObject({ status: RESTART_FAILED, failureReason: 'exec failed', installed: true, installing: false })
-    expect(s.updater.state.status.startsWith('已安装，重启失败')).toBe(true)
+    expect(s.updater.state).toMatchObject({ status: { zh: RESTART_FAILED }, failureReason: 'exec failed', installed: true, installing: false })
+    expect(s.updater.state.status?.zh.startsWith('已安装，重启失败')).toBe(true)
     // The old program still runs on the new tree: another install would replace the new version with itself.
     s.updater.openConfirm()
     expect(s.updater.state.confirming).toBe(false)
@@ -246,7 +248,7 @@ describe('installing', () => {
     const store = Object.assign(base, { flush: async () => false })
     const s = await offered({ 'update.downloadAndInstall': async () => ({ installed: true }) }, { store })
     await s.updater.install()
-    expect(s.updater.state).toMatchObject({ status: FAILED, installing: false })
+    expect(s.updater.state).toMatchObject({ status: { zh: FAILED }, installing: false })
     expect(s.calls.map(([command]) => command)).toEqual(['update.check'])
   })
 
@@ -299,6 +301,45 @@ describe('outside the window', () => {
     expect(updater.state.available).toEqual({ version: 'V1.05.00', handle: null, installable: false, reason: '' })
     updater.openConfirm()
     expect(updater.state.confirming).toBe(false)
+  })
+})
+
+describe('the healthy start after the console has loaded', () => {
+  it('tells the window and keeps the rollback it reports until closed', async () => {
+    const s = setup({ 'update.started': async () => ({ rolledBack: { version: '1.4.4', previousVersion: '1.4.3' }, trial: 'none' }) })
+    await s.updater.started()
+    expect(s.calls).toEqual([['update.started', null]])
+    expect(s.updater.state.rolledBack).toEqual({ version: '1.4.4', previousVersion: '1.4.3' })
+    s.updater.closeNotice()
+    expect(s.updater.state.rolledBack).toBeNull()
+  })
+
+  it.each([
+    ['nothing to report', async () => ({ rolledBack: null, trial: 'confirmed' })],
+    ['a host without the command', async () => { throw new Error('unknown command update.started') }],
+  ])('leaves the state as it was with %s', async (_what, started) => {
+    const s = setup({ 'update.started': started })
+    await s.updater.started()
+    expect(s.updater.state).toMatchObject({ rolledBack: null, status: null, available: null })
+    expect(s.states).toEqual([])
+  })
+
+  it('asks nothing outside the window', async () => {
+    const asked: unknown[] = []
+    const updater = createConsoleUpdater({
+      host: null,
+      subscribe: () => () => undefined,
+      remote: () => ({ getJson: async (call) => { asked.push(call); return null } }),
+      allowedHosts: () => [],
+      store: createMemoryStore(),
+      now: () => new Date(),
+      writePending: () => undefined,
+      flushPending: async () => undefined,
+      onChange: () => undefined,
+    })
+    await updater.started()
+    expect(asked).toEqual([])
+    expect(updater.state.rolledBack).toBeNull()
   })
 })
 

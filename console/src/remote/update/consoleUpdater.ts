@@ -34,6 +34,7 @@ export function createConsoleUpdater(deps: ConsoleUpdaterDeps): UpdateController
       return writeUpdateBackup(deps.store, deps.now())
     },
     flushPending: deps.flushPending,
+    confirmStart: updater !== null ? () => updater.started() : undefined,
     onChange: deps.onChange,
   })
 }

@@ -9,7 +9,8 @@ import UpdateConfirm from './UpdateConfirm.vue'
 import UpdateRow from './UpdateRow.vue'
 import { createUpdateController, type AvailableUpdate } from './updateState'
 import { createUpdateView, type UpdateView } from './updateView'
-import type { ProgressEvent } from './windowUpdater'
+import type { ProgressEvent, RolledBack } from './windowUpdater'
+import type { Language } from '../../log/types'
 
 const SEP = '\u3000'
 const PAGE = 'https://downloads.corvane.example.org/'
@@ -25,7 +26,13 @@ function deferred() {
   return { promise, resolve, reject }
 }
 
-function makeView(opts: { found: AvailableUpdate | null; inWindow?: boolean; downloadPage?: string; download?: Promise<void> }) {
+function makeView(opts: {
+  found: AvailableUpdate | null
+  inWindow?: boolean
+  downloadPage?: string
+  download?: Promise<void>
+  rolledBack?: RolledBack | null
+}) {
   const progress: Array<(event: ProgressEvent) => void> = []
   const installs: string[] = []
   const { view, controller } = createUpdateView(
@@ -45,6 +52,7 @@ function makeView(opts: { found: AvailableUpdate | null; inWindow?: boolean; dow
               },
         backup: async () => undefined,
         flushPending: async () => undefined,
+        confirmStart: async () => opts.rolledBack ?? null,
         onChange,
       }),
     () => opts.downloadPage ?? PAGE,
@@ -54,10 +62,11 @@ function makeView(opts: { found: AvailableUpdate | null; inWindow?: boolean; dow
 
 let unmount: (() => void) | null = null
 
-function mountWith(component: Component, view: UpdateView) {
+// Chinese unless a test asks for English, as the console starts.
+function mountWith(component: Component, view: UpdateView, language: Language = 'zh') {
   const Host = defineComponent({
     setup() {
-      provideShell({ language: { value: 'en' } as never, t: (key) => key, pick: (pair) => pair.en, notify: () => {} })
+      provideShell({ language: { value: language } as never, t: (key) => key, pick: (pair) => pair[language], notify: () => {} })
       return () => h(component, { update: view })
     },
   })
@@ -162,6 +171,102 @@ describe('the update row', () => {
     void controller.check(true)
     await nextTick()
     expect(document.querySelector('[data-testid=update-failure-reason]')).toBeNull()
+  })
+})
+
+describe('in English', () => {
+  const clean = (text: string) => text.replace(/\s+(?=\u3000)|(?<=\u3000)\s+/g, '').trim()
+
+  it.each([
+    ['the window', FROM_WINDOW, true, `New version 1.5.0${SEP}Download and install${SEP}Official download${SEP}Later`],
+    ['a browser', FROM_NOTICE, false, `New version V1.05.00${SEP}Official download${SEP}Later`],
+    [
+      'a system package',
+      SYSTEM_PACKAGE,
+      true,
+      `New version 1.5.0${SEP}Installed from the system's package: download the new package and install it with the system's package manager${SEP}Official download${SEP}Later`,
+    ],
+  ])('the row for an update from %s', async (_from, found, inWindow, text) => {
+    const { view, controller } = makeView({ found, inWindow })
+    mountWith(UpdateRow, view, 'en')
+    await controller.check(false)
+    await nextTick()
+    expect(clean(rowText())).toBe(text)
+  })
+
+  it('the progress, the failure and its reason', async () => {
+    const download = deferred()
+    const { view, controller, progress } = makeView({ found: FROM_WINDOW, download: download.promise })
+    mountWith(UpdateRow, view, 'en')
+    await controller.check(false)
+    const running = controller.install()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    progress[0]!({ event: 'start', contentLength: 3670016 })
+    progress[0]!({ event: 'progress', chunkLength: 3670016 })
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-status]')?.textContent).toBe('Downloaded 3.5 MB')
+    progress[0]!({ event: 'finish' })
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-status]')?.textContent).toBe('Downloaded. Verifying and installing…')
+    download.reject(new Error('the package was refused'))
+    await running
+    await nextTick()
+    expect(clean(rowText())).toBe(
+      `New version 1.5.0${SEP}Download and install${SEP}Official download${SEP}` +
+        `The update failed; this version keeps working. Try again, or download it from the website.${SEP}Reason: the package was refused${SEP}Later`,
+    )
+  })
+
+  it("the About dialog's line and the confirmation", async () => {
+    const { view, controller } = makeView({ found: null })
+    mountWith(UpdateCheckLine, view, 'en')
+    expect(button('update-check')!.textContent).toBe('Check for updates')
+    await controller.check(true)
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-check-status]')?.textContent).toBe('This is the latest version.')
+    unmount?.()
+    const asked = makeView({ found: FROM_WINDOW })
+    await asked.controller.check(false)
+    asked.controller.openConfirm()
+    mountWith(UpdateConfirm, asked.view, 'en')
+    await nextTick()
+    const dialog = document.querySelector('[role=dialog]')!
+    expect(dialog.getAttribute('aria-label')).toBe('Install Update')
+    expect(dialog.textContent).toContain('Installing the update closes the program.')
+    expect([button('update-confirm-cancel')!.textContent, button('update-confirm-install')!.textContent]).toEqual(['Cancel', 'Download and Install'])
+  })
+})
+
+describe('the notice of a rollback', () => {
+  const BACK: RolledBack = { version: '1.4.4', previousVersion: '1.4.3' }
+  const clean = (text: string) => text.replace(/\s+(?=\u3000)|(?<=\u3000)\s+/g, '').trim()
+
+  it.each([
+    ['zh', `新版 1.4.4 未能正常启动，已自动恢复到 1.4.3。点名记录不受影响。${SEP}知道了`],
+    ['en', `Version 1.4.4 did not start properly, so Corvane went back to 1.4.3 by itself. Your logs are unaffected.${SEP}OK`],
+  ] as const)('shows in its own row in %s until closed', async (language, text) => {
+    const { view, controller } = makeView({ found: null, rolledBack: BACK })
+    mountWith(UpdateRow, view, language)
+    await controller.started()
+    await nextTick()
+    expect(clean(rowText())).toBe(text)
+    button('update-rolled-back-close')!.click()
+    await nextTick()
+    expect(document.querySelector('[data-testid=update-row]')).toBeNull()
+  })
+
+  it('sits before an update found at the same start, and closing it keeps the update', async () => {
+    const { view, controller } = makeView({ found: FROM_WINDOW, rolledBack: BACK })
+    mountWith(UpdateRow, view)
+    await controller.started()
+    await controller.check(false)
+    await nextTick()
+    expect(clean(rowText())).toBe(
+      `新版 1.4.4 未能正常启动，已自动恢复到 1.4.3。点名记录不受影响。${SEP}知道了${SEP}发现新版 1.5.0${SEP}下载并安装${SEP}官方下载${SEP}稍后`,
+    )
+    button('update-rolled-back-close')!.click()
+    await nextTick()
+    expect(clean(rowText())).toBe(`发现新版 1.5.0${SEP}下载并安装${SEP}官方下载${SEP}稍后`)
   })
 })
 

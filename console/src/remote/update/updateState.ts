@@ -1,25 +1,12 @@
 // The update state of the console: what a check found, the status text beside it, the
-// confirmation dialog and the install run. Its texts are Chinese only, whatever the language.
+// confirmation dialog, the install run and the notice of a rollback. Its texts are pairs: the
+// components show the language of the moment.
+import type { Bilingual } from '../../log/types'
 import type { NoticeUpdate } from './noticeManifest'
-import type { InstallBlock, ProgressEvent, WindowUpdate } from './windowUpdater'
+import { downloadedText, updateTexts } from './updateTexts'
+import type { InstallBlock, ProgressEvent, RolledBack, WindowUpdate } from './windowUpdater'
 
-export const updateTexts = {
-  checking: '正在检查更新…',
-  upToDate: '当前已是最新版本',
-  checkFailed: '暂时无法检查更新，请稍后重试',
-  downloading: '正在下载更新…',
-  verifying: '下载完成，正在校验并安装…',
-  installFailed: '更新失败，当前版本可继续使用。请重试或从官网下载。',
-  // The new version is in place; only the restart into it failed.
-  restartFailed: '已安装，重启失败。请关闭软件并重新启动，以使用新版本。',
-} as const
-
-const BYTES_PER_MB = 1_048_576
-
-/** "已下载 3.5 MB" for 3,670,016 bytes: MiB with one decimal. */
-export function downloadedText(bytes: number): string {
-  return `已下载 ${(bytes / BYTES_PER_MB).toFixed(1)} MB`
-}
+export { downloadedText, updateTexts }
 
 export interface AvailableUpdate {
   /** The version text shown in the row. */
@@ -34,18 +21,21 @@ export interface AvailableUpdate {
 
 export interface UpdateState {
   available: AvailableUpdate | null
-  status: string
+  /** Null when there is nothing to say. */
+  status: Bilingual | null
   confirming: boolean
   installing: boolean
   /** The new version is in place: nothing more can be installed until the program starts again. */
   installed: boolean
   /** Why the last install failed, in the updater's own words; '' when none failed. */
   failureReason: string
+  /** The new version failed its first start and this one was put back; said once, until closed. */
+  rolledBack: RolledBack | null
 }
 
 /** The blank state a console starts with. */
 export function initialUpdateState(): UpdateState {
-  return { available: null, status: '', confirming: false, installing: false, installed: false, failureReason: '' }
+  return { available: null, status: null, confirming: false, installing: false, installed: false, failureReason: '', rolledBack: null }
 }
 
 export interface UpdateControllerDeps {
@@ -60,6 +50,8 @@ export interface UpdateControllerDeps {
   backup(): Promise<void>
   /** Stores every pending write of the page before the program restarts; throws when that failed. */
   flushPending(): Promise<void>
+  /** Tells the window the console has started; gives the rollback it has to report, if any. */
+  confirmStart?(): Promise<RolledBack | null>
   onChange(state: Readonly<UpdateState>): void
 }
 
@@ -70,6 +62,9 @@ export interface UpdateController {
   closeConfirm(): void
   install(): Promise<void>
   dismiss(): void
+  /** After the console's start-up: confirms a healthy start and learns of a rollback. */
+  started(): Promise<void>
+  closeNotice(): void
 }
 
 export function fromWindowUpdate(update: WindowUpdate | null): AvailableUpdate | null {
@@ -95,13 +90,13 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
     state,
 
     async check(manual) {
-      change({ status: manual ? updateTexts.checking : '', failureReason: '' })
+      change({ status: manual ? updateTexts.checking : null, failureReason: '' })
       try {
         const available = await deps.check()
-        change({ available, status: available !== null || !manual ? '' : updateTexts.upToDate })
+        change({ available, status: available !== null || !manual ? null : updateTexts.upToDate })
       } catch {
         // Never a notice: the automatic check stays silent, the manual one says so beside its button.
-        change({ status: manual ? updateTexts.checkFailed : '' })
+        change({ status: manual ? updateTexts.checkFailed : null })
       }
     },
 
@@ -149,6 +144,20 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
     dismiss() {
       if (state.installing || state.available === null) return
       change({ available: null, confirming: false })
+    },
+
+    async started() {
+      if (deps.confirmStart === undefined) return
+      try {
+        const rolledBack = await deps.confirmStart()
+        if (rolledBack !== null) change({ rolledBack })
+      } catch {
+        // An older host without the command, or a page outside the window: nothing to confirm.
+      }
+    },
+
+    closeNotice() {
+      if (state.rolledBack !== null) change({ rolledBack: null })
     },
   }
 }

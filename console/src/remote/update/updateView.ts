@@ -11,6 +11,7 @@ export interface UpdateView {
   closeConfirm(): void
   install(): void
   dismiss(): void
+  closeNotice(): void
 }
 
 /** A reactive copy of the controller's state, kept up to date through its change callback. */
@@ -31,6 +32,12 @@ export function createUpdateView(
       closeConfirm: () => controller.closeConfirm(),
       install: () => void controller.install(),
       dismiss: () => controller.dismiss(),
+      closeNotice: () => controller.closeNotice(),
     },
   }
+}
+
+/** Whether the console gives the update row its place: an update to offer, or a rollback to report. */
+export function updateRowShown(state: Readonly<UpdateState>): boolean {
+  return state.available !== null || state.rolledBack !== null
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { BadUpdaterReply, readCheckReply, readProgressEvent } from './windowUpdater'
+import { BadUpdaterReply, readCheckReply, readProgressEvent, readStartedReply } from './windowUpdater'
 
 const UPDATE = { handle: 'h1', currentVersion: '1.4.3', version: '1.5.0', date: '2025-03-01', notes: 'Fixes', installable: true, reason: '' }
 
@@ -40,5 +40,20 @@ describe('progress events', () => {
     ['finish', null],
   ])('%j reads as %j', (payload, event) => {
     expect(readProgressEvent(payload)).toEqual(event)
+  })
+})
+
+describe("the started command's reply", () => {
+  it.each([
+    [{ rolledBack: { version: '1.4.4', previousVersion: '1.4.3' }, trial: 'none' }, { version: '1.4.4', previousVersion: '1.4.3' }],
+    [{ rolledBack: null, trial: 'confirmed' }, null],
+    [{ rolledBack: { version: '1.4.4' } }, null],
+    [{ rolledBack: { version: '', previousVersion: '1.4.3' } }, null],
+    [{ rolledBack: { version: 144, previousVersion: '1.4.3' } }, null],
+    [{ rolledBack: ['1.4.4', '1.4.3'] }, null],
+    [null, null],
+    ['rolled back', null],
+  ])('%j reads as %j', (reply, expected) => {
+    expect(readStartedReply(reply)).toEqual(expected)
   })
 })

@@ -75,11 +75,27 @@ export function readProgressEvent(value: unknown): ProgressEvent | null {
   }
 }
 
+/** A new version that failed its first start, and the version that was put back in its place. */
+export interface RolledBack {
+  version: string
+  previousVersion: string
+}
+
+/** The started command's reply: the rollback to report, or null for none (or a reply it cannot read). */
+export function readStartedReply(value: unknown): RolledBack | null {
+  if (!isObject(value) || !isObject(value.rolledBack)) return null
+  const { version, previousVersion } = value.rolledBack
+  if (typeof version !== 'string' || version === '' || typeof previousVersion !== 'string' || previousVersion === '') return null
+  return { version, previousVersion }
+}
+
 export interface WindowUpdater {
   check(): Promise<WindowUpdate | null>
   /** Resolves once the package has been verified and installed; `onProgress` sees the download's events. */
   downloadAndInstall(handle: string, onProgress: (event: ProgressEvent) => void): Promise<void>
   restart(): Promise<void>
+  /** The console has loaded and run its start-up: the window's healthy start after an update. */
+  started(): Promise<RolledBack | null>
 }
 
 /** Subscribes to the payloads of one host event channel; returns the unsubscriber. */
@@ -104,6 +120,9 @@ export function createWindowUpdater(host: HostCommands, subscribe: HostEventSubs
     },
     async restart() {
       await host.invoke('update.restart', null)
+    },
+    async started() {
+      return readStartedReply(await host.invoke('update.started', null))
     },
   }
 }
