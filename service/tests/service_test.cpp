@@ -484,6 +484,29 @@ TEST(ServiceBoundsTest, SlowClientsCannotTakeEveryThread) {
   }
 }
 
+// A browser keeps its connection open after a request; a stop (systemd's, an administrator's Ctrl-C)
+// must not wait for it to go idle for the whole keep-alive time.
+TEST(ServiceRunTest, AnIdleKeepAliveConnectionDoesNotHoldUpAStop) {
+  RunningService service(Backend::sqlite);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(service.process().port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buffer[1024];
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)).rfind("HTTP/1.1 200 ", 0), 0u);
+  // The connection stays open and idle; the stop must end the service on its own within the bound.
+  EXPECT_EQ(service.process().stop(std::chrono::seconds(10)), 0) << service.process().errors();
+  ::close(fd);
+}
+
 TEST(ServiceRunTest, FilesAreTheServicesAloneAndEachRequestIsLoggedWithoutItsSecrets) {
   RunningService service(Backend::sqlite);
   const std::string key = service.approved_key("BG4ABC");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -232,6 +233,13 @@ class ListeningServer : public httplib::Server {
     if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, kBacklog);
   }
 
+  // httplib counts itself running until its request threads have ended, so the idle keep-alive
+  // connections they wait on must learn of the stop from this flag, or each holds it up to 30 s.
+  void ask_to_stop() {
+    stop_asked_ = true;
+    stop();
+  }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     if (t_turn_away) {
@@ -263,7 +271,7 @@ class ListeningServer : public httplib::Server {
       int port = 0;
       stream.get_remote_ip_and_port(ip, port);
       t_peer = ip;
-      served = process_request(stream, left == 1 || !is_running(), closed, [&](httplib::Request& req) {
+      served = process_request(stream, left == 1 || stop_asked_, closed, [&](httplib::Request& req) {
         req.remote_addr = ip;
         req.remote_port = port;
       });
@@ -277,7 +285,7 @@ class ListeningServer : public httplib::Server {
   // the server stops.
   bool idle_wait(socket_t sock) const {
     const auto until = Clock::now() + std::chrono::seconds(kKeepAliveSeconds);
-    while (is_running()) {
+    while (!stop_asked_) {
       const auto slice = std::min(millis_until(until), static_cast<int>(kStopCheck.count()));
       if (slice <= 0) return false;
       if (wait_for(sock, POLLIN, slice)) return true;
@@ -289,6 +297,8 @@ class ListeningServer : public httplib::Server {
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
   }
+
+  std::atomic<bool> stop_asked_{false};
 };
 
 namespace {
@@ -637,6 +647,6 @@ int ServiceServer::bind() {
 
 bool ServiceServer::serve() { return server_->listen_after_bind(); }
 
-void ServiceServer::stop() { server_->stop(); }
+void ServiceServer::stop() { server_->ask_to_stop(); }
 
 }  // namespace corvane::service
