@@ -7,7 +7,8 @@ import { callsignText, sameStation } from '../log/callsign'
 import { logOrder } from '../log/records'
 import type { Bilingual, CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
-import { createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
+import { arrayDocumentText } from '../platform/arrayDocument'
+import { createDebouncedWrite, createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
 import { baseLibraryTexts, type FetchText } from './baseLibrary'
 import { createStagedLibrary, prepareInSlices, stagedProfilesOf, yieldToPage, type SliceOptions, type StagedLibrary } from './baseLibraryMerge'
 import { createBaseLibrarySource, pageRunner, type BaseLibrarySource } from './baseLibrarySource'
@@ -43,6 +44,21 @@ import {
   type ProfileSyncSettings,
 } from './profileSyncSettings'
 import { profileCallsign, type ProfileField, type StationProfile } from './stationProfile'
+import { LIBRARY_MARK_KEY, readLibraryMark, serialiseLibraryMark, type LibraryMark } from './libraryMark'
+import {
+  PROFILE_JOURNAL_KEY,
+  adoptStoredPiece,
+  applyJournalOp,
+  createReadingStore,
+  journalOverlay,
+  journalRecord,
+  readJournal,
+  serialiseJournal,
+  type JournalOp,
+} from './profileJournal'
+import type { StoredEnd } from './storedProfilesLoad'
+import type { StoredPart, StoredProfilesSource } from './storedProfilesSource'
+import type { StoredProfiles } from './lookupIndex'
 import {
   buildCallsignCandidates,
   buildLocalValues,
@@ -68,6 +84,11 @@ export interface ProfileServiceDeps {
   baseLibrary?: BaseLibrarySource
   /** How the library merge shares the page's thread; by default slices of 8 ms. */
   slices?: SliceOptions
+  /**
+   * Reads the stored store (and merges the base library) away from the page (the profile worker).
+   * Without one, `restore` reads the store from `store` at once.
+   */
+  storedProfiles?: StoredProfilesSource
 }
 
 export type BaseLibraryResult =
@@ -152,15 +173,44 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const syncListeners = new Set<() => void>()
 
   const writer = createStoreWriter()
-  const persister = createPersister(
-    deps.store,
-    () => PROFILES_KEY,
-    // as element texts: the store sends on only the profiles that changed since its last write
-    () => ({ elements: writer.elements(store) }),
-    PERSIST_DELAY_MS,
-    deps.timers,
-    { onError: (error) => deps.onWriteError?.(error) },
-  )
+  // While the stored store is being read (`reading`), what is written is the operations made
+  // meanwhile; the store is written only once it is whole, in the same write that drops them.
+  let reading: { ops: JournalOp[] } | null = null
+  // operations an earlier start wrote and its store does not hold yet
+  let journal: JournalOp[] = []
+  let journalStored = false
+  // the library the store holds, and the mark still to be written with the store that holds it
+  let heldMark: LibraryMark | null = null
+  let pendingMark: LibraryMark | null = null
+  const writeProfiles = (): void => {
+    try {
+      if (reading) {
+        deps.store.set(PROFILE_JOURNAL_KEY, serialiseJournal([...journal, ...reading.ops]))
+        journalStored = true
+        return
+      }
+      const companions: Array<[string, string | null]> = []
+      if (pendingMark) companions.push([LIBRARY_MARK_KEY, serialiseLibraryMark(pendingMark)])
+      if (journalStored) companions.push([PROFILE_JOURNAL_KEY, null])
+      // as element texts: the store sends on only the profiles that changed since its last write
+      const elements = writer.elements(store)
+      if (deps.store.setJsonArray) {
+        deps.store.setJsonArray(PROFILES_KEY, elements, companions)
+      } else {
+        deps.store.set(PROFILES_KEY, arrayDocumentText(elements))
+        for (const [key, value] of companions) {
+          if (value === null) deps.store.remove(key)
+          else deps.store.set(key, value)
+        }
+      }
+      pendingMark = null
+      journalStored = false
+    } catch (error) {
+      // memory keeps the state; the next change writes the whole of it again
+      deps.onWriteError?.(error)
+    }
+  }
+  const persister = createDebouncedWrite(writeProfiles, PERSIST_DELAY_MS, deps.timers)
 
   const notify = signal.changed
   const storeChanged = (contentChanged: boolean): void => {
@@ -202,9 +252,20 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let staged: StagedLibrary | null = null
   let stagedVersion = 0
   let index: { content: number; records: number; staged: number; value: LookupIndex } | null = null
+  const isSupplied = (callsign: string): boolean => supplied.has(callsign)
+  // The profiles read so far with the operations made meanwhile over them.
+  let overlay: { revision: number; ops: number; value: StoredProfiles } | null = null
+  const readingProfiles = (): StoredProfiles => {
+    const ops = reading ? [...journal, ...reading.ops] : journal
+    if (ops.length === 0) return storedProfilesOf(store)
+    if (overlay?.revision !== store.revision || overlay.ops !== ops.length) {
+      overlay = { revision: store.revision, ops: ops.length, value: journalOverlay(store, ops, isSupplied) }
+    }
+    return overlay.value
+  }
   const lookupIndex = (): LookupIndex => {
     if (index?.content !== contentVersion || index.records !== recordsVersion || index.staged !== stagedVersion) {
-      const stored = staged ? stagedProfilesOf(store, staged) : storedProfilesOf(store)
+      const stored = reading ? readingProfiles() : staged ? stagedProfilesOf(store, staged) : storedProfilesOf(store)
       const value = overlayIndex(stored, recordsInLogOrder(), now())
       index = { content: contentVersion, records: recordsVersion, staged: stagedVersion, value }
     }
@@ -268,12 +329,28 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       const callsign = profileCallsign(item)
       if (callsign !== '') supplied.add(callsign)
     }
+    if (reading) {
+      const merged = items.filter((item) => profileCallsign(item) !== '').length
+      if (merged === 0) return 0
+      reading.ops.push({ kind: 'merge', items: JSON.parse(JSON.stringify(items)) as unknown[], at: now() })
+      storeChanged(true)
+      return merged
+    }
     const summary = mergeProfilesIntoStore(store, items, now())
     if (summary.merged > 0) storeChanged(summary.changed > 0)
     return summary.merged
   }
 
   const addRecord = (record: CheckinRecord, justAdded: boolean): StationProfile | null => {
+    if (reading) {
+      // kept as an operation, and shown at once over what has been read
+      const callsign = profileCallsign(record)
+      if (callsign === '') return null
+      reading.ops.push({ kind: 'add', record: journalRecord(record), justAdded, at: now() })
+      storeChanged(true)
+      for (const listener of [...syncListeners]) listener()
+      return readingProfiles().get(callsign) ?? null
+    }
     const merged = addRecordToStore(store, record, justAdded, now())
     if (!merged) return null
     storeChanged(true)
@@ -297,7 +374,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     const at = now()
     const library = createStagedLibrary(at)
     staged = library
-    const loading = librarySource.load({ stored: [...store.positions.keys()], now: at }, (part) => {
+    const loading = librarySource.load({ stored: [...store.positions.keys()], now: at, held: heldMark }, (part) => {
       if (part.kind === 'merged') {
         library.receiveMerged(part)
         return
@@ -309,12 +386,26 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     try {
       const end = await loading.end
       if (!end.ok) return { kind: 'failed', message: end.message }
+      if (end.unchanged) {
+        // the store holds this very file: merging it again would change nothing but update times
+        mark('corvane:library-unchanged')
+        settings = { ...settings, lastPulledAt: now() }
+        writeSettings()
+        setStatus(baseLibraryTexts.loaded(end.count))
+        return { kind: 'loaded', count: end.count }
+      }
       mark('corvane:library-read')
       // the store's next write finds the merged profiles' texts ready
       await prepareInSlices(library, () => store, slices, (profile, text) => writer.prepare(profile, text))
       const summary = library.commit(store)
       staged = null
       stagedVersion++
+      if (end.mark) {
+        // written with the store that holds the merge, never before it
+        heldMark = end.mark
+        pendingMark = end.mark
+        persister.schedule()
+      }
       if (summary.merged > 0) storeChanged(summary.changed > 0)
       mark('corvane:library-merged')
       settings = { ...settings, lastPulledAt: now() }
@@ -329,9 +420,68 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       }
     }
   }
-  // One load at a time: a sync cycle's reload waits for the merge under way. With none under
-  // way the request goes out at once.
+  // One load at a time: a sync cycle's reload waits for the merge (or the stored read) under way.
+  // With none under way the request goes out at once.
   let underWay: Promise<void> | null = null
+
+  // ---- the stored store read off the page ----------------------------------------------
+
+  let readResult: Promise<BaseLibraryResult> | null = null
+  const takePart = (part: StoredPart): void => {
+    if (part.kind === 'unreadable') {
+      keepUnreadable(PROFILES_KEY, part.text)
+      return
+    }
+    if (part.kind === 'restart') {
+      store = createReadingStore()
+    } else {
+      const texts = part.lines.split('\n')
+      const read = JSON.parse(`[${texts.join(',')}]`) as StationProfile[]
+      adoptStoredPiece(store, read, part.bases)
+      // the first write after start finds each profile's text ready
+      read.forEach((profile, i) => writer.prepare(profile, texts[i]))
+    }
+    contentVersion++
+    notify()
+  }
+  const finishRead = (end: StoredEnd): BaseLibraryResult => {
+    // Unread, the store is never written this time: the operations go on being kept instead.
+    if (!end.ok) return { kind: 'failed', message: { zh: end.message, en: end.message } }
+    const ops = [...journal, ...(reading?.ops ?? [])]
+    journal = []
+    reading = null
+    overlay = null
+    const { library } = end
+    if (library.kind !== 'failed') {
+      heldMark = library.mark
+      for (const callsign of library.mark.callsigns) supplied.add(callsign)
+    }
+    if (library.kind === 'merged') pendingMark = library.mark
+    for (const op of ops) applyJournalOp(store, op, isSupplied)
+    mark('corvane:profiles-read')
+    if (ops.length > 0 || library.kind === 'merged' || journalStored) persister.schedule()
+    contentVersion++
+    notify()
+    if (library.kind === 'failed') return { kind: 'failed', message: library.message }
+    settings = { ...settings, lastPulledAt: now() }
+    writeSettings()
+    setStatus(baseLibraryTexts.loaded(library.mark.count))
+    return { kind: 'loaded', count: library.mark.count }
+  }
+  const startReading = (source: StoredProfilesSource): void => {
+    store = createReadingStore()
+    reading = { ops: [] }
+    const result = source.load(takePart).then(finishRead)
+    readResult = result
+    const settled = result.then(
+      () => undefined,
+      () => undefined,
+    )
+    underWay = settled
+    void settled.then(() => {
+      if (underWay === settled) underWay = null
+    })
+  }
   const loadBaseLibrary = (): Promise<BaseLibraryResult> => {
     const run = underWay ? underWay.then(loadOnce) : loadOnce()
     const settled = run.then(
@@ -363,10 +513,25 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       const restored = restoreSyncSettings(storedSettings)
       legacyKey = restored.profileKey
       settings = { ...restored, profileKey: '' }
+      heldMark = readLibraryMark(deps.store.get(LIBRARY_MARK_KEY))
+      for (const callsign of heldMark?.callsigns ?? []) supplied.add(callsign)
+      const storedJournal = deps.store.get(PROFILE_JOURNAL_KEY)
+      journal = readJournal(storedJournal)
+      journalStored = storedJournal !== null
+      if (deps.storedProfiles) {
+        startReading(deps.storedProfiles)
+        contentVersion++
+        notify()
+        return
+      }
       const storedProfiles = deps.store.get(PROFILES_KEY)
       const read = readProfileStore(storedProfiles, now())
       if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
       store = read.store
+      // an earlier start closed while its store was read: what it did meanwhile comes in now
+      for (const op of journal) applyJournalOp(store, op, isSupplied)
+      if (journalStored) persister.schedule()
+      journal = []
       contentVersion++
       notify()
     },
@@ -376,7 +541,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
         settings = { ...settings, enabled: true }
         writeSettings()
         setStatus(baseLibraryTexts.loading)
-        const result = await loadBaseLibrary()
+        const reads = readResult
+        readResult = null
+        const result = reads ? await reads : await loadBaseLibrary()
         if (result.kind === 'failed') setStatus(baseLibraryTexts.startFailed)
         return result
       } finally {
@@ -393,6 +560,13 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     recordEdited(formerCallsign, record) {
       if (sameStation(formerCallsign, record.callsign ?? '')) return addRecord(record, false)
       const former = callsignText(formerCallsign, true)
+      if (reading) {
+        if (former !== '') {
+          reading.ops.push({ kind: 'withdraw', callsign: former, at: now() })
+          storeChanged(true)
+        }
+        return addRecord(record, true)
+      }
       const withdrawn = former !== '' && withdrawCheckin(store, former, supplied.has(former), now()) !== 'none'
       const merged = addRecord(record, true)
       if (merged === null && withdrawn) storeChanged(true)

@@ -1,0 +1,113 @@
+// Where the page gets the stored profile store from at start-up: the profile worker where one can
+// run, the page itself otherwise. The read starts when the source is made, before anything else;
+// the profile store takes it over when its restore comes, and gets everything posted until then.
+import { runStoredLoad, type StoredEnd, type StoredLoadDeps, type StoredMessage } from './storedProfilesLoad'
+import type { StoredRequest } from './storedProfiles.worker'
+
+export type StoredPart = Exclude<StoredMessage, { kind: 'end' }>
+
+export interface StoredProfilesSource {
+  /** Takes the read over (once): every part so far and from now on goes to `onPart`, then the end. Never rejects. */
+  load(onPart: (part: StoredPart) => void): Promise<StoredEnd>
+}
+
+/** Starts one read that posts its parts and then its end. */
+export type StoredRunner = (post: (message: StoredMessage) => void) => void
+
+export function createStoredProfilesSource(run: StoredRunner): StoredProfilesSource {
+  const buffered: StoredMessage[] = []
+  let listener: ((message: StoredMessage) => void) | null = null
+  let ended = false
+  const post = (message: StoredMessage): void => {
+    if (ended) return
+    if (message.kind === 'end') ended = true
+    if (listener) listener(message)
+    else buffered.push(message)
+  }
+  try {
+    run(post)
+  } catch (error) {
+    post({ kind: 'end', ok: false, message: error instanceof Error ? error.message : String(error) })
+  }
+  let taken: Promise<StoredEnd> | null = null
+  return {
+    load(onPart) {
+      taken ??= new Promise<StoredEnd>((resolve) => {
+        const take = (message: StoredMessage): void => {
+          if (message.kind === 'end') {
+            const { kind: _kind, ...end } = message
+            resolve(end)
+          } else {
+            onPart(message)
+          }
+        }
+        listener = take
+        for (const message of buffered.splice(0)) take(message)
+      })
+      return taken
+    },
+  }
+}
+
+/** Reads on the page's own thread. */
+export function pageStoredRunner(deps: StoredLoadDeps): StoredRunner {
+  return (post) => void runStoredLoad(deps, post)
+}
+
+/** What the runner needs of a worker; a real `Worker` has it. */
+export interface StoredWorkerPort {
+  postMessage(message: StoredRequest): void
+  onmessage: ((event: MessageEvent) => void) | null
+  onerror: ((event: ErrorEvent) => void) | null
+  onmessageerror: ((event: MessageEvent) => void) | null
+  terminate(): void
+}
+
+/**
+ * Reads in a worker. When the worker breaks down or cannot read the store, the read starts again
+ * on the page (`fallback`); what the worker had posted is then void (a `restart` part says so).
+ */
+export function workerStoredRunner(port: StoredWorkerPort, database: string, url: string, fallback: StoredRunner): StoredRunner {
+  return (post) => {
+    let heard = false
+    let over = false
+    const stop = (): void => {
+      port.onmessage = null
+      port.onerror = null
+      port.onmessageerror = null
+      port.terminate()
+    }
+    const breakDown = (): void => {
+      if (over) return
+      over = true
+      stop()
+      if (heard) post({ kind: 'restart' })
+      fallback(post)
+    }
+    port.onmessage = (event) => {
+      if (over) return
+      const message = event.data as StoredMessage
+      if (message?.kind === 'end' && !message.ok) {
+        breakDown()
+        return
+      }
+      heard = true
+      if (message?.kind === 'end') {
+        over = true
+        stop()
+      }
+      post(message)
+    }
+    port.onerror = (event) => {
+      event.preventDefault?.()
+      breakDown()
+    }
+    port.onmessageerror = () => breakDown()
+    try {
+      // repeated in case the worker did not get its name; it starts a read only once
+      port.postMessage({ kind: 'load', database, url })
+    } catch {
+      breakDown()
+    }
+  }
+}
