@@ -17,7 +17,7 @@ import {
   withdrawCheckin,
   type ProfileStore,
 } from './profileStore'
-import { rememberBaseCallsign } from './callsignCandidates'
+import { compareLocale, memoBaseCallsign, rememberBaseCallsign, type CallsignCandidates } from './callsignCandidates'
 import { profileCallsign, type StationProfile } from './stationProfile'
 
 export const PROFILE_JOURNAL_KEY = 'corvane-profiles-pending-v1'
@@ -84,53 +84,92 @@ export function readJournal(text: string | null): JournalOp[] {
  * touched callsign is its stored profile (when read yet) with its operations replayed; the rest
  * are as read. Rebuilt for each new piece or operation, which costs as much as the operations.
  */
-export function journalOverlay(read: ProfileStore, ops: readonly JournalOp[], supplied: (callsign: string) => boolean): StoredProfiles {
+export function journalOverlay(read: StoredProfiles, ops: readonly JournalOp[], supplied: (callsign: string) => boolean): StoredProfiles {
   const touched = new Set<string>()
   for (const op of ops) for (const callsign of callsignsOf(op)) if (callsign !== '') touched.add(callsign)
   const mini = createProfileStore()
   const known: StationProfile[] = []
   for (const callsign of touched) {
-    const profile = getProfile(read, callsign)
+    const profile = read.get(callsign)
     if (profile) known.push(profile)
   }
   putProfiles(mini, known)
   for (const op of ops) applyJournalOp(mini, op, supplied)
   return {
-    get: (callsign) => (touched.has(callsign) ? getProfile(mini, callsign) : getProfile(read, callsign)),
+    get: (callsign) => (touched.has(callsign) ? getProfile(mini, callsign) : read.get(callsign)),
     callsignsOfBase(base) {
-      const own = storeCallsignsOfBase(read, base)
+      const own = read.callsignsOfBase(base)
       const overlaid = storeCallsignsOfBase(mini, base)
       if (overlaid.length === 0 && !own.some((callsign) => touched.has(callsign))) return own
       const kept = own.filter((callsign) => !touched.has(callsign) || mini.positions.has(callsign))
-      return [...kept, ...overlaid.filter((callsign) => !read.positions.has(callsign))]
+      return [...kept, ...overlaid.filter((callsign) => !own.includes(callsign))]
     },
   }
 }
 
-/** A store to take pieces into, in order: empty, with its table by base callsign kept as they come. */
+/** A store to take pieces into, in order: empty, with its callsign tables kept up to date as they come. */
 export function createReadingStore(): ProfileStore {
   const store = createProfileStore()
   store.byBase = new Map()
+  store.candidates = { ordered: [], sorted: [], set: new Set() }
   return store
 }
 
 /**
+ * Adds the base callsigns of callsigns appended after the others, many at once: they are sorted
+ * among themselves and then put into the sorted list in one pass, each place found by a binary
+ * search, so a piece costs a few thousand comparisons instead of a sort of the whole list.
+ */
+export function appendCandidates(candidates: CallsignCandidates, callsigns: readonly string[]): void {
+  const fresh: string[] = []
+  for (const callsign of callsigns) {
+    const base = memoBaseCallsign(callsign)
+    if (base === '' || candidates.set.has(base)) continue
+    candidates.set.add(base)
+    candidates.ordered.push(base)
+    fresh.push(base)
+  }
+  if (fresh.length === 0) return
+  fresh.sort(compareLocale)
+  const old = candidates.sorted
+  const merged: string[] = []
+  let from = 0
+  for (const base of fresh) {
+    let low = from
+    let high = old.length
+    while (low < high) {
+      const mid = (low + high) >> 1
+      if (compareLocale(old[mid] as string, base) <= 0) low = mid + 1
+      else high = mid
+    }
+    for (let i = from; i < low; i++) merged.push(old[i] as string)
+    merged.push(base)
+    from = low
+  }
+  for (let i = from; i < old.length; i++) merged.push(old[i] as string)
+  candidates.sorted = merged
+}
+
+/**
  * Appends profiles read from the stored store (already normalised, each callsign once, with the
- * base callsigns worked out where they were read). The completion list is built on its next use.
+ * base callsigns worked out where they were read); the callsign tables follow.
  */
 export function adoptStoredPiece(store: ProfileStore, profiles: readonly StationProfile[], bases: readonly string[]): void {
   store.revision++
-  store.candidates = null
   const byBase = store.byBase
+  const appended: string[] = []
   profiles.forEach((profile, i) => {
     const at = store.positions.get(profile.callsign)
     if (at !== undefined) {
       store.profiles[at] = profile
       return
     }
-    rememberBaseCallsign(profile.callsign, bases[i] ?? '')
+    const base = bases[i]
+    if (base !== undefined) rememberBaseCallsign(profile.callsign, base)
     store.positions.set(profile.callsign, store.profiles.length)
     store.profiles.push(profile)
     if (byBase) addCallsignToBase(byBase, profile.callsign)
+    appended.push(profile.callsign)
   })
+  if (store.candidates) appendCandidates(store.candidates, appended)
 }

@@ -47,7 +47,6 @@ import { profileCallsign, type ProfileField, type StationProfile } from './stati
 import { LIBRARY_MARK_KEY, readLibraryMark, serialiseLibraryMark, type LibraryMark } from './libraryMark'
 import {
   PROFILE_JOURNAL_KEY,
-  adoptStoredPiece,
   applyJournalOp,
   createReadingStore,
   journalOverlay,
@@ -58,6 +57,7 @@ import {
 } from './profileJournal'
 import type { StoredEnd } from './storedProfilesLoad'
 import type { StoredPart, StoredProfilesSource } from './storedProfilesSource'
+import { createPendingPieces, yieldToFrame, type PendingPieces } from './storedPieces'
 import type { StoredProfiles } from './lookupIndex'
 import {
   buildCallsignCandidates,
@@ -175,7 +175,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const writer = createStoreWriter()
   // While the stored store is being read (`reading`), what is written is the operations made
   // meanwhile; the store is written only once it is whole, in the same write that drops them.
-  let reading: { ops: JournalOp[] } | null = null
+  let reading: { ops: JournalOp[]; pieces: PendingPieces } | null = null
   // operations an earlier start wrote and its store does not hold yet
   let journal: JournalOp[] = []
   let journalStored = false
@@ -254,12 +254,13 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let index: { content: number; records: number; staged: number; value: LookupIndex } | null = null
   const isSupplied = (callsign: string): boolean => supplied.has(callsign)
   // The profiles read so far with the operations made meanwhile over them.
-  let overlay: { revision: number; ops: number; value: StoredProfiles } | null = null
+  let overlay: { content: number; ops: number; value: StoredProfiles } | null = null
   const readingProfiles = (): StoredProfiles => {
+    const read = reading ? reading.pieces.view(store) : storedProfilesOf(store)
     const ops = reading ? [...journal, ...reading.ops] : journal
-    if (ops.length === 0) return storedProfilesOf(store)
-    if (overlay?.revision !== store.revision || overlay.ops !== ops.length) {
-      overlay = { revision: store.revision, ops: ops.length, value: journalOverlay(store, ops, isSupplied) }
+    if (ops.length === 0) return read
+    if (overlay?.content !== contentVersion || overlay.ops !== ops.length) {
+      overlay = { content: contentVersion, ops: ops.length, value: journalOverlay(read, ops, isSupplied) }
     }
     return overlay.value
   }
@@ -427,26 +428,37 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   // ---- the stored store read off the page ----------------------------------------------
 
   let readResult: Promise<BaseLibraryResult> | null = null
+  // Once all pieces are in, they go into the store a slice a frame, so the frames keep coming;
+  // until then the lookups take each station from its piece.
+  const readSlices: SliceOptions = deps.slices ?? { budgetMs: 8, clock: () => performance.now(), yieldToPage: yieldToFrame }
+  const adoptPieces = async (pieces: PendingPieces): Promise<void> => {
+    for (;;) {
+      const until = readSlices.clock() + readSlices.budgetMs
+      // the first write after start finds each profile's text ready
+      if (pieces.adopt(store, () => readSlices.clock() < until, (profile, text) => writer.prepare(profile, text))) return
+      await readSlices.yieldToPage()
+    }
+  }
   const takePart = (part: StoredPart): void => {
+    if (!reading) return
     if (part.kind === 'unreadable') {
       keepUnreadable(PROFILES_KEY, part.text)
       return
     }
     if (part.kind === 'restart') {
       store = createReadingStore()
+      reading.pieces = createPendingPieces()
     } else {
-      const texts = part.lines.split('\n')
-      const read = JSON.parse(`[${texts.join(',')}]`) as StationProfile[]
-      adoptStoredPiece(store, read, part.bases)
-      // the first write after start finds each profile's text ready
-      read.forEach((profile, i) => writer.prepare(profile, texts[i]))
+      if (store.profiles.length === 0 && reading.pieces.waiting === 0) mark('corvane:profiles-first-piece')
+      reading.pieces.add(part)
     }
     contentVersion++
     notify()
   }
-  const finishRead = (end: StoredEnd): BaseLibraryResult => {
+  const finishRead = async (end: StoredEnd): Promise<BaseLibraryResult> => {
     // Unread, the store is never written this time: the operations go on being kept instead.
     if (!end.ok) return { kind: 'failed', message: { zh: end.message, en: end.message } }
+    if (reading) await adoptPieces(reading.pieces)
     const ops = [...journal, ...(reading?.ops ?? [])]
     journal = []
     reading = null
@@ -470,7 +482,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   }
   const startReading = (source: StoredProfilesSource): void => {
     store = createReadingStore()
-    reading = { ops: [] }
+    reading = { ops: [], pieces: createPendingPieces() }
     const result = source.load(takePart).then(finishRead)
     readResult = result
     const settled = result.then(

@@ -7,8 +7,9 @@ import type { Bilingual } from '../log/types'
 import { httpFailure, readBaseLibraryReply, type FetchText, type TextReply } from './baseLibrary'
 import { memoBaseCallsign } from './callsignCandidates'
 import { libraryFingerprint, readLibraryMark, sameFingerprint, type LibraryMark } from './libraryMark'
-import { mergeProfilesIntoStore, storeFromItems } from './profileStore'
-import { profileCallsign } from './stationProfile'
+import { adoptStoredPiece } from './profileJournal'
+import { createProfileStore, mergeProfilesIntoStore, type ProfileStore } from './profileStore'
+import { normaliseProfile, profileCallsign, type StationProfile } from './stationProfile'
 
 /** The stored texts the read starts from, read together so they belong to one another. */
 export interface StoredTexts {
@@ -82,46 +83,158 @@ function libraryOutcome(fetched: Fetched, storedMark: LibraryMark | null, storeI
   return { outcome: { kind: 'merged', mark, changed: 0 }, profiles: read.profiles }
 }
 
+export interface ArrayScanner {
+  /**
+   * Where the next elements (at most `max`) of a top-level JSON array start and end, as
+   * [start, end, start, end, …]: empty once the array has ended, null when the text is not shaped
+   * as one array (what lies between the marks is left to JSON.parse). Strings are skipped whole,
+   * so brackets and commas inside them never count.
+   */
+  next(max: number): number[] | null
+}
+
+export function scanArrayElements(text: string): ArrayScanner {
+  const blank = (c: number): boolean => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09
+  let i = 0
+  let depth = 0
+  let started = false
+  let ended = false
+  let broken = false
+  let count = 0
+  return {
+    next(max) {
+      if (broken) return null
+      if (ended) return []
+      if (!started) {
+        started = true
+        while (i < text.length && blank(text.charCodeAt(i))) i++
+        if (text.charCodeAt(i) !== 0x5b) return (broken = true), null
+        i++
+        depth = 1
+      }
+      const spans: number[] = []
+      let start = -1
+      let lastEnd = -1
+      for (; i < text.length; i++) {
+        const c = text.charCodeAt(i)
+        if (blank(c)) continue
+        if (depth === 1 && (c === 0x2c || c === 0x5d)) {
+          // "," or "]" of the array itself
+          if (start >= 0) {
+            spans.push(start, lastEnd)
+            count++
+          } else if (c === 0x2c || count > 0) {
+            return (broken = true), null // an empty element
+          }
+          start = -1
+          if (c === 0x5d) {
+            for (i++; i < text.length; i++) if (!blank(text.charCodeAt(i))) return (broken = true), null
+            ended = true
+            return spans
+          }
+          if (spans.length >= 2 * max) {
+            i++
+            return spans
+          }
+          continue
+        }
+        if (depth === 1 && start < 0) start = i
+        if (c === 0x22) {
+          for (i++; i < text.length; i++) {
+            const d = text.charCodeAt(i)
+            if (d === 0x5c) i++
+            else if (d === 0x22) break
+          }
+          if (i >= text.length) return (broken = true), null
+        } else if (c === 0x7b || c === 0x5b) {
+          depth++
+        } else if (c === 0x7d || c === 0x5d) {
+          depth--
+          if (depth < 1) return (broken = true), null
+        }
+        lastEnd = i + 1
+      }
+      return (broken = true), null
+    },
+  }
+}
+
+function postPiece(post: (message: StoredMessage) => void, profiles: readonly StationProfile[]): void {
+  post({
+    kind: 'piece',
+    callsigns: profiles.map((p) => p.callsign),
+    bases: profiles.map((p) => memoBaseCallsign(p.callsign)),
+    lines: profiles.map((p) => JSON.stringify(p)).join('\n'),
+  })
+}
+
 /**
- * Reads the store, fetches the library (at once, beside the read), merges it unless the store holds
- * it already, and posts the store's pieces in order and then the end. A read that fails posts only
- * its end; nothing of the store is then known, and the page must not write it.
+ * Reads the stored text a piece at a time, posting each piece as soon as it is read, so the page
+ * can look stations up long before the whole text is in. False when the text is not a readable
+ * JSON array: whatever was posted is then void.
+ */
+function readPieces(text: string, store: ProfileStore, now: string, post: (message: StoredMessage) => void): boolean {
+  const scanner = scanArrayElements(text)
+  for (;;) {
+    const spans = scanner.next(STORED_PIECE_SIZE)
+    if (spans === null) return false
+    if (spans.length === 0) return true
+    const parts: string[] = []
+    for (let k = 0; k < spans.length; k += 2) parts.push(text.slice(spans[k], spans[k + 1]))
+    let items: unknown[]
+    try {
+      items = JSON.parse(`[${parts.join(',')}]`) as unknown[]
+    } catch {
+      return false
+    }
+    const profiles: StationProfile[] = []
+    for (const item of items) {
+      const profile = normaliseProfile(item, now)
+      if (profile.callsign !== '') profiles.push(profile)
+    }
+    if (profiles.length === 0) continue
+    // a callsign stored twice: the later profile takes the earlier one's place, here and on the page
+    adoptStoredPiece(store, profiles, [])
+    postPiece(post, profiles)
+  }
+}
+
+/**
+ * Reads the store, fetches the library (at once when nothing is stored, after the store's pieces otherwise), merges it unless the store holds
+ * it already, and posts the store's pieces in order and then the end; a merge posts the merged
+ * profiles again, in their places. A read that fails posts only its end; nothing of the store is
+ * then known, and the page must not write it.
  */
 export async function runStoredLoad(deps: StoredLoadDeps, post: (message: StoredMessage) => void): Promise<void> {
-  const library: Promise<Fetched> = deps.fetchText(deps.libraryUrl).then(
-    (reply) => ({ ok: true, reply }),
-    (error: unknown) => ({ ok: false, message: errorText(error) }),
-  )
+  let fetching: Promise<Fetched> | null = null
+  const library = (): Promise<Fetched> =>
+    (fetching ??= deps.fetchText(deps.libraryUrl).then(
+      (reply) => ({ ok: true, reply }),
+      (error: unknown) => ({ ok: false, message: errorText(error) }),
+    ))
   try {
     const stored = await deps.readStored()
+    // With nothing stored the library is what the page waits for; otherwise it comes after the
+    // store, whose pieces are what the page looks stations up in.
+    if (stored.profiles === null) void library()
     const now = deps.now()
-    let items: unknown[] = []
+    let store = createProfileStore()
     let readable = true
-    if (stored.profiles !== null) {
-      try {
-        const parsed: unknown = JSON.parse(stored.profiles)
-        if (Array.isArray(parsed)) items = parsed
-        else readable = false
-      } catch {
-        readable = false
-      }
-      if (!readable) post({ kind: 'unreadable', text: stored.profiles })
+    if (stored.profiles !== null && !readPieces(stored.profiles, store, now, post)) {
+      readable = false
+      store = createProfileStore()
+      post({ kind: 'restart' })
+      post({ kind: 'unreadable', text: stored.profiles })
     }
-    const store = storeFromItems(items, now)
-    items = []
     // A mark speaks for the store written with it; an unreadable or missing store holds no library.
     const whole = stored.profiles !== null && readable
-    const { outcome, profiles } = libraryOutcome(await library, readLibraryMark(stored.mark), whole)
-    const result: LibraryOutcome =
-      outcome.kind === 'merged' ? { ...outcome, changed: mergeProfilesIntoStore(store, profiles, now).changed } : outcome
-    for (let start = 0; start < store.profiles.length; start += STORED_PIECE_SIZE) {
-      const part = store.profiles.slice(start, start + STORED_PIECE_SIZE)
-      post({
-        kind: 'piece',
-        callsigns: part.map((p) => p.callsign),
-        bases: part.map((p) => memoBaseCallsign(p.callsign)),
-        lines: part.map((p) => JSON.stringify(p)).join('\n'),
-      })
+    const { outcome, profiles } = libraryOutcome(await library(), readLibraryMark(stored.mark), whole)
+    let result: LibraryOutcome = outcome
+    if (outcome.kind === 'merged') {
+      result = { ...outcome, changed: mergeProfilesIntoStore(store, profiles, now).changed }
+      for (let start = 0; start < store.profiles.length; start += STORED_PIECE_SIZE) {
+        postPiece(post, store.profiles.slice(start, start + STORED_PIECE_SIZE))
+      }
     }
     post({ kind: 'end', ok: true, library: result })
   } catch (error) {
