@@ -8,7 +8,7 @@ import { httpFailure, readBaseLibraryReply, type FetchText, type TextReply } fro
 import { memoBaseCallsign } from './callsignCandidates'
 import { libraryFingerprint, readLibraryMark, sameFingerprint, type LibraryMark } from './libraryMark'
 import { adoptStoredPiece } from './profileJournal'
-import { createProfileStore, mergeProfilesIntoStore, type ProfileStore } from './profileStore'
+import { createProfileStore, getProfile, mergeProfilesIntoStore, type ProfileStore } from './profileStore'
 import { normaliseProfile, profileCallsign, type StationProfile } from './stationProfile'
 
 /** The stored texts the read starts from, read together so they belong to one another. */
@@ -231,10 +231,21 @@ export async function runStoredLoad(deps: StoredLoadDeps, post: (message: Stored
     const { outcome, profiles } = libraryOutcome(await library(), readLibraryMark(stored.mark), whole)
     let result: LibraryOutcome = outcome
     if (outcome.kind === 'merged') {
-      result = { ...outcome, changed: mergeProfilesIntoStore(store, profiles, now).changed }
-      for (let start = 0; start < store.profiles.length; start += STORED_PIECE_SIZE) {
-        postPiece(post, store.profiles.slice(start, start + STORED_PIECE_SIZE))
+      // a piece at a time, each posted as soon as it is merged: a merged profile takes its
+      // stored one's place on the page, a new one follows the others, as in the store here
+      let changed = 0
+      for (let start = 0; start < profiles.length; start += STORED_PIECE_SIZE) {
+        const items = profiles.slice(start, start + STORED_PIECE_SIZE)
+        changed += mergeProfilesIntoStore(store, items, now).changed
+        const merged = new Map<string, StationProfile>()
+        for (const item of items) {
+          const callsign = profileCallsign(item)
+          const profile = callsign === '' ? undefined : getProfile(store, callsign)
+          if (profile) merged.set(callsign, profile)
+        }
+        if (merged.size > 0) postPiece(post, [...merged.values()])
       }
+      result = { ...outcome, changed }
     }
     post({ kind: 'end', ok: true, library: result })
   } catch (error) {
