@@ -92,10 +92,8 @@ export function workerStoredRunner(port: StoredWorkerPort, database: string, url
         return
       }
       heard = true
-      if (message?.kind === 'end') {
-        over = true
-        stop()
-      }
+      // the worker stays, idle: nothing more is asked of it
+      if (message?.kind === 'end') over = true
       post(message)
     }
     port.onerror = (event) => {

@@ -200,7 +200,7 @@ describe('the base library at a warm start', () => {
     expect(profiles.map((p) => p.updatedAt)).toEqual(Array(4).fill(EARLIER))
 
     const kv = createMemoryStore({ [PROFILES_KEY]: text, [LIBRARY_MARK_KEY]: markOf(libraryText) })
-    const setJsonArray = vi.spyOn(kv, 'setJsonArray')
+    const setJsonArray = vi.spyOn(kv as Required<typeof kv>, 'setJsonArray')
     const startup = heldRead({ profiles: text, mark: kv.get(LIBRARY_MARK_KEY) })
     const warm = service(kv, startup.source)
     warm.restore()
@@ -227,7 +227,7 @@ describe('the base library at a warm start', () => {
       ...(texts.profiles !== null ? { [PROFILES_KEY]: texts.profiles } : {}),
       ...(texts.mark !== null ? { [LIBRARY_MARK_KEY]: texts.mark } : {}),
     })
-    const setJsonArray = vi.spyOn(kv, 'setJsonArray')
+    const setJsonArray = vi.spyOn(kv as Required<typeof kv>, 'setJsonArray')
     const read = heldRead(texts, reply)
     const profiles = service(kv, read.source, reply)
     profiles.restore()
