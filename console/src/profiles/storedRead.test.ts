@@ -3,7 +3,7 @@ import type { RecordFields } from '../log/records'
 import type { CheckinRecord } from '../log/types'
 import { createMemoryStore } from '../platform/indexedDbStore'
 import { LIBRARY_MARK_KEY, libraryFingerprint, readLibraryMark, serialiseLibraryMark } from './libraryMark'
-import { PROFILE_JOURNAL_KEY } from './profileJournal'
+import { PROFILE_JOURNAL_KEY, readJournal } from './profileJournal'
 import { createProfileService, type ProfileService } from './profileService'
 import { PROFILES_KEY, serialiseProfileStore, storeFromItems } from './profileStore'
 import { loggedRecord } from './records.testing'
@@ -287,5 +287,17 @@ describe('the stored text read a piece at a time', () => {
     let part = scanner.next(1)
     while (part !== null && part.length > 0) part = scanner.next(1)
     expect(part).toBeNull()
+  })
+})
+
+describe('the operations kept while the store is read', () => {
+  it('are read back from stored text item by item, anything else skipped', () => {
+    const add = { kind: 'add', record: { callsign: 'BG4AAA' }, justAdded: true, at: EARLIER }
+    const withdraw = { kind: 'withdraw', callsign: 'BG4AAB', at: EARLIER }
+    const text = JSON.stringify([add, null, 7, { kind: 'add', record: 'x', justAdded: true, at: EARLIER }, { ...withdraw, at: 5 }, { kind: 'drop', at: EARLIER }, withdraw])
+    expect(readJournal(text)).toEqual([add, withdraw])
+    expect(readJournal('{')).toEqual([])
+    expect(readJournal('{"kind":"add"}')).toEqual([])
+    expect(readJournal(null)).toEqual([])
   })
 })
