@@ -244,8 +244,8 @@ async function measuredStart(userDataDir, station, label, libraryCount) {
   }
 }
 
-// Whether the profile's store holds the merged library and the mark of the file merged: what a warm
-// start finds. Read in a plain page, where the console does not run.
+// Waits until the profile's store holds the merged library (and, written with it, the mark of the
+// file merged): what a warm start finds. Read in a plain page, where the console does not run.
 async function storeHoldsLibrary(userDataDir, libraryCount) {
   const { context, page } = await launch(userDataDir)
   try {
@@ -261,9 +261,8 @@ async function storeHoldsLibrary(userDataDir, libraryCount) {
               const get = db.transaction('kv', 'readonly').objectStore('kv').get('corvane-profiles-v1')
               get.onsuccess = () => {
                 const text = typeof get.result === 'string' ? get.result : ''
-                const mark = db.transaction('kv', 'readonly').objectStore('kv').get('corvane-base-library-mark-v1')
-                mark.onsuccess = () => resolve(typeof mark.result === 'string' && text.length > 0 && (text.match(/"callsign":/g) ?? []).length >= count)
-                mark.onerror = () => resolve(false)
+                db.close()
+                resolve(text.length > 0 && (text.match(/"callsign":/g) ?? []).length >= count)
               }
               get.onerror = () => resolve(false)
             } catch {

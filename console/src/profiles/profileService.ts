@@ -59,6 +59,7 @@ import type { StoredEnd } from './storedProfilesLoad'
 import type { StoredPart, StoredProfilesSource } from './storedProfilesSource'
 import { createPendingPieces, yieldToFrame, type PendingPieces } from './storedPieces'
 import type { StoredProfiles } from './lookupIndex'
+import { memoBaseCallsign } from './callsignCandidates'
 import {
   buildCallsignCandidates,
   buildLocalValues,
@@ -430,6 +431,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let readResult: Promise<BaseLibraryResult> | null = null
   // Once all pieces are in, they go into the store a slice a frame, so the frames keep coming;
   // until then the lookups take each station from its piece.
+  const TELL_EVERY_MS = 100
   const readSlices: SliceOptions = deps.slices ?? { budgetMs: 8, clock: () => performance.now(), yieldToPage: yieldToFrame }
   const adoptPieces = async (pieces: PendingPieces): Promise<void> => {
     for (;;) {
@@ -451,10 +453,22 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     } else {
       if (store.profiles.length === 0 && reading.pieces.waiting === 0) mark('corvane:profiles-first-piece')
       reading.pieces.add(part)
+      contentVersion++
+      // The lookups see every piece at once; those who follow the store are told when the piece
+      // holds the station in the form, and otherwise now and then: fifty pieces in a row must not
+      // mean fifty rounds of work for the page.
+      const base = lastEntry ? memoBaseCallsign(lastEntry.composed || lastEntry.callsign) : ''
+      const now_ = readSlices.clock()
+      if ((base !== '' && part.bases.includes(base)) || now_ - toldAt >= TELL_EVERY_MS) {
+        toldAt = now_
+        notify()
+      }
+      return
     }
     contentVersion++
     notify()
   }
+  let toldAt = -Infinity
   const finishRead = async (end: StoredEnd): Promise<BaseLibraryResult> => {
     // Unread, the store is never written this time: the operations go on being kept instead.
     if (!end.ok) return { kind: 'failed', message: { zh: end.message, en: end.message } }
