@@ -432,6 +432,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   // Once all pieces are in, they go into the store a slice a frame, so the frames keep coming;
   // until then the lookups take each station from its piece.
   const TELL_EVERY_MS = 100
+  let toldAt = -Infinity
   const readSlices: SliceOptions = deps.slices ?? { budgetMs: 8, clock: () => performance.now(), yieldToPage: yieldToFrame }
   const adoptPieces = async (pieces: PendingPieces): Promise<void> => {
     for (;;) {
@@ -458,9 +459,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       // holds the station in the form, and otherwise now and then: fifty pieces in a row must not
       // mean fifty rounds of work for the page.
       const base = lastEntry ? memoBaseCallsign(lastEntry.composed || lastEntry.callsign) : ''
-      const now_ = readSlices.clock()
-      if ((base !== '' && part.bases.includes(base)) || now_ - toldAt >= TELL_EVERY_MS) {
-        toldAt = now_
+      const at = readSlices.clock()
+      if ((base !== '' && part.bases.includes(base)) || at - toldAt >= TELL_EVERY_MS) {
+        toldAt = at
         notify()
       }
       return
@@ -468,7 +469,6 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     contentVersion++
     notify()
   }
-  let toldAt = -Infinity
   const finishRead = async (end: StoredEnd): Promise<BaseLibraryResult> => {
     // Unread, the store is never written this time: the operations go on being kept instead.
     if (!end.ok) return { kind: 'failed', message: { zh: end.message, en: end.message } }
