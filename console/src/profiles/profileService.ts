@@ -275,9 +275,21 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   }
 
   let lastEntry: { index: LookupIndex; composed: string; callsign: string; value: StationProfile | null } | null = null
+  // While the store is read, a station typed in the form is asked for ahead of its piece.
+  const asked = new Set<string>()
+  const askAhead = (entry: EntryCallsign): void => {
+    const wanted = [callsignText(entry.composed, true), callsignText(entry.callsign, true)]
+    const base = memoBaseCallsign(wanted[0] || wanted[1] || '')
+    // no callsign is shorter than three characters
+    const fresh = [...new Set([...wanted, base])].filter((callsign) => callsign.length >= 3 && !asked.has(callsign))
+    if (fresh.length === 0) return
+    for (const callsign of fresh) asked.add(callsign)
+    deps.storedProfiles?.want(fresh)
+  }
   const entryProfile = (entry: EntryCallsign): StationProfile | null => {
     // An empty form has no station; the index (perhaps due for a rebuild after an add) is not needed.
     if (entry.composed === '' && entry.callsign === '') return null
+    if (reading) askAhead(entry)
     const current = lookupIndex()
     if (lastEntry?.index !== current || lastEntry.composed !== entry.composed || lastEntry.callsign !== entry.callsign) {
       lastEntry = { index: current, ...entry, value: entryProfileOf(current, entry, now()) }
@@ -451,6 +463,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     if (part.kind === 'restart') {
       store = createReadingStore()
       reading.pieces = createPendingPieces()
+    } else if (part.kind === 'glimpse') {
+      mark('corvane:profiles-glimpse')
+      reading.pieces.glimpse(part)
     } else {
       if (store.profiles.length === 0 && reading.pieces.waiting === 0) mark('corvane:profiles-first-piece')
       reading.pieces.add(part)

@@ -18,6 +18,8 @@ interface Held {
 
 export interface PendingPieces {
   add(piece: StoredPiece): void
+  /** Profiles sent ahead of their pieces: looked up until a piece brings them, never put into the store. */
+  glimpse(piece: StoredPiece): void
   /** The newest profile under `callsign` in a piece not yet in the store. */
   get(callsign: string): StationProfile | undefined
   /** The store as it will be once every piece so far is in it. */
@@ -37,11 +39,18 @@ export function createPendingPieces(): PendingPieces {
   // every callsign so far by base callsign, in store order (a later piece's callsign keeps its place)
   const byBase = new Map<string, string[]>()
   const seen = new Set<string>()
+  const glimpsed = new Map<string, StationProfile>()
+  const note = (callsign: string, base: string): void => {
+    if (seen.has(callsign)) return
+    seen.add(callsign)
+    rememberBaseCallsign(callsign, base)
+    if (base !== '') addCallsignToBase(byBase, callsign)
+  }
 
   const linesOf = (held: Held): string[] => (held.lines ??= held.piece.lines.split('\n'))
   const get = (callsign: string): StationProfile | undefined => {
     const found = where.get(callsign)
-    if (!found) return undefined
+    if (!found) return glimpsed.get(callsign)
     let profile = found.held.parsed.get(found.at)
     if (!profile) {
       profile = JSON.parse(linesOf(found.held)[found.at] as string) as StationProfile
@@ -56,12 +65,16 @@ export function createPendingPieces(): PendingPieces {
       queue.push(held)
       piece.callsigns.forEach((callsign, at) => {
         where.set(callsign, { held, at })
-        if (seen.has(callsign)) return
-        seen.add(callsign)
-        const base = piece.bases[at] ?? ''
-        rememberBaseCallsign(callsign, base)
-        if (base === '') return
-        addCallsignToBase(byBase, callsign)
+        glimpsed.delete(callsign)
+        note(callsign, piece.bases[at] ?? '')
+      })
+    },
+    glimpse(piece) {
+      const lines = piece.lines.split('\n')
+      piece.callsigns.forEach((callsign, at) => {
+        if (where.has(callsign)) return
+        glimpsed.set(callsign, JSON.parse(lines[at] as string) as StationProfile)
+        note(callsign, piece.bases[at] ?? '')
       })
     },
     get,

@@ -7,7 +7,7 @@ import { LIBRARY_MARK_KEY } from './libraryMark'
 import { PROFILES_KEY } from './profileStore'
 import { STORED_WORKER_NAME, runStoredLoad, type StoredMessage } from './storedProfilesLoad'
 
-export type StoredRequest = { kind: 'load'; database: string; url: string }
+export type StoredRequest = { kind: 'load'; database: string; url: string } | { kind: 'want'; callsigns: string[] }
 
 interface WorkerScope {
   name?: string
@@ -17,6 +17,19 @@ interface WorkerScope {
 
 const scope = self as unknown as WorkerScope
 let started = false
+let wishes: string[] = []
+
+/** A turn for the messages waiting (a wish of the page's), without the clamping of nested timers. */
+function nextTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
+}
 
 function start(database: string, url: string): void {
   if (started) return
@@ -30,6 +43,8 @@ function start(database: string, url: string): void {
       fetchText,
       libraryUrl: url,
       now: () => new Date().toISOString(),
+      wanted: () => wishes.splice(0),
+      yieldTurn: nextTurn,
     },
     (message) => scope.postMessage(message),
   )
@@ -40,5 +55,7 @@ if (name === STORED_WORKER_NAME && database && url) start(database, url)
 
 // the same request by message, where a worker is not given its name
 scope.onmessage = (event) => {
-  if (event.data?.kind === 'load') start(event.data.database, event.data.url)
+  const request = event.data
+  if (request?.kind === 'load') start(request.database, request.url)
+  else if (request?.kind === 'want') wishes.push(...request.callsigns.filter((c) => typeof c === 'string'))
 }

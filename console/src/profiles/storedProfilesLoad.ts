@@ -9,7 +9,7 @@ import { memoBaseCallsign } from './callsignCandidates'
 import { libraryFingerprint, readLibraryMark, sameFingerprint, type LibraryMark } from './libraryMark'
 import { adoptStoredPiece } from './profileJournal'
 import { createProfileStore, getProfile, mergeProfilesIntoStore, type ProfileStore } from './profileStore'
-import { normaliseProfile, profileCallsign, type StationProfile } from './stationProfile'
+import { mergeUnder, normaliseProfile, profileCallsign, type StationProfile } from './stationProfile'
 
 /** The stored texts the read starts from, read together so they belong to one another. */
 export interface StoredTexts {
@@ -22,6 +22,13 @@ export interface StoredLoadDeps {
   fetchText: FetchText
   libraryUrl: string
   now(): string
+  /**
+   * The callsigns the page has asked for since the last call (the station typed in the form):
+   * each is looked up ahead of the pieces and posted at once as a glimpse.
+   */
+  wanted?(): string[]
+  /** Lets messages in between two pieces, so a wish is heard while the read goes on. */
+  yieldTurn?(): Promise<void>
 }
 
 /**
@@ -45,6 +52,8 @@ export type StoredEnd = { ok: true; library: LibraryOutcome } | { ok: false; mes
 
 export type StoredMessage =
   | ({ kind: 'piece' } & StoredPiece)
+  /** Profiles a later piece will bring, sent ahead because the page asked for them; for lookups only. */
+  | ({ kind: 'glimpse' } & StoredPiece)
   /** The stored text was not a JSON array: the store starts empty, and the text is kept aside by the page. */
   | { kind: 'unreadable'; text: string }
   /** What came so far is void; the read starts again from the beginning (the worker was lost). */
@@ -159,23 +168,90 @@ export function scanArrayElements(text: string): ArrayScanner {
   }
 }
 
-function postPiece(post: (message: StoredMessage) => void, profiles: readonly StationProfile[]): void {
+function postPiece(post: (message: StoredMessage) => void, profiles: readonly StationProfile[], kind: 'piece' | 'glimpse' = 'piece'): void {
   post({
-    kind: 'piece',
+    kind,
     callsigns: profiles.map((p) => p.callsign),
     bases: profiles.map((p) => memoBaseCallsign(p.callsign)),
     lines: profiles.map((p) => JSON.stringify(p)).join('\n'),
   })
 }
 
+/** Where the element that begins at `start` ends (just past its closing brace), or -1. */
+function elementEnd(text: string, start: number): number {
+  let depth = 0
+  for (let i = start; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c === 0x22) {
+      for (i++; i < text.length; i++) {
+        const d = text.charCodeAt(i)
+        if (d === 0x5c) i++
+        else if (d === 0x22) break
+      }
+    } else if (c === 0x7b || c === 0x5b) {
+      depth++
+    } else if (c === 0x7d || c === 0x5d) {
+      depth--
+      if (depth === 0) return i + 1
+    }
+  }
+  return -1
+}
+
+/**
+ * Stored profiles found without reading the text before them: the store's writer begins every
+ * profile with its callsign, so `{"callsign":"X",` is where X's profile begins, the last one
+ * counting (inside a JSON text a quote within a string is always escaped, so a value cannot fake
+ * it). The places are found in one pass over the text, on the first wish. A text written
+ * otherwise finds nothing here, and the station comes with its piece.
+ */
+function storedFinder(text: string, now: string): (callsign: string) => StationProfile | null {
+  let starts: Map<string, number> | null = null
+  return (callsign) => {
+    if (!starts) {
+      starts = new Map()
+      for (const match of text.matchAll(/\{"callsign":"([A-Z0-9/]+)",/g)) starts.set(match[1] as string, match.index)
+    }
+    const start = starts.get(callsign)
+    if (start === undefined) return null
+    const end = elementEnd(text, start)
+    if (end < 0) return null
+    try {
+      const profile = normaliseProfile(JSON.parse(text.slice(start, end)), now)
+      return profile.callsign === callsign ? profile : null
+    } catch {
+      return null
+    }
+  }
+}
+
+/** The page's wishes: each callsign looked up once, by `find`, and posted ahead when found. */
+function answerWishes(deps: StoredLoadDeps, asked: Set<string>, find: (callsign: string) => StationProfile | null | undefined, post: (message: StoredMessage) => void): void {
+  const found: StationProfile[] = []
+  for (const callsign of deps.wanted?.() ?? []) {
+    if (asked.has(callsign)) continue
+    const profile = find(callsign)
+    // not answered yet (undefined): asked again with the next turn
+    if (profile === undefined) continue
+    asked.add(callsign)
+    if (profile) found.push(profile)
+  }
+  if (found.length > 0) postPiece(post, found, 'glimpse')
+}
+
 /**
  * Reads the stored text a piece at a time, posting each piece as soon as it is read, so the page
- * can look stations up long before the whole text is in. False when the text is not a readable
- * JSON array: whatever was posted is then void.
+ * can look stations up long before the whole text is in; between pieces, a station the page asks
+ * for is looked up ahead. False when the text is not a readable JSON array: whatever was posted is
+ * then void.
  */
-function readPieces(text: string, store: ProfileStore, now: string, post: (message: StoredMessage) => void): boolean {
+async function readPieces(deps: StoredLoadDeps, text: string, store: ProfileStore, now: string, post: (message: StoredMessage) => void): Promise<boolean> {
   const scanner = scanArrayElements(text)
+  const asked = new Set<string>()
+  const find = storedFinder(text, now)
   for (;;) {
+    if (deps.yieldTurn) await deps.yieldTurn()
+    answerWishes(deps, asked, find, post)
     const spans = scanner.next(STORED_PIECE_SIZE)
     if (spans === null) return false
     if (spans.length === 0) return true
@@ -220,7 +296,7 @@ export async function runStoredLoad(deps: StoredLoadDeps, post: (message: Stored
     const now = deps.now()
     let store = createProfileStore()
     let readable = true
-    if (stored.profiles !== null && !readPieces(stored.profiles, store, now, post)) {
+    if (stored.profiles !== null && !(await readPieces(deps, stored.profiles, store, now, post))) {
       readable = false
       store = createProfileStore()
       post({ kind: 'restart' })
@@ -234,7 +310,29 @@ export async function runStoredLoad(deps: StoredLoadDeps, post: (message: Stored
       // a piece at a time, each posted as soon as it is merged: a merged profile takes its
       // stored one's place on the page, a new one follows the others, as in the store here
       let changed = 0
+      // a station the page asks for: the library's profiles of it merged over the stored one, ahead
+      let byCallsign: Map<string, unknown[]> | null = null
+      const asked = new Set<string>()
+      const ahead = (callsign: string): StationProfile | null => {
+        if (!byCallsign) {
+          byCallsign = new Map()
+          for (const item of profiles) {
+            const key = profileCallsign(item)
+            if (key === '') continue
+            const list = byCallsign.get(key)
+            if (list) list.push(item)
+            else byCallsign.set(key, [item])
+          }
+        }
+        const items = byCallsign.get(callsign)
+        if (!items) return getProfile(store, callsign) ?? null
+        let profile = getProfile(store, callsign)
+        for (const item of items) profile = mergeUnder(callsign, profile, item, 'stored', false, now) ?? profile
+        return profile ?? null
+      }
       for (let start = 0; start < profiles.length; start += STORED_PIECE_SIZE) {
+        if (deps.yieldTurn) await deps.yieldTurn()
+        answerWishes(deps, asked, ahead, post)
         const items = profiles.slice(start, start + STORED_PIECE_SIZE)
         changed += mergeProfilesIntoStore(store, items, now).changed
         const merged = new Map<string, StationProfile>()

@@ -1,6 +1,7 @@
 // Where the page gets the stored profile store from at start-up: the profile worker where one can
 // run, the page itself otherwise. The read starts when the source is made, before anything else;
 // the profile store takes it over when its restore comes, and gets everything posted until then.
+import { yieldToPage } from './baseLibraryMerge'
 import { runStoredLoad, type StoredEnd, type StoredLoadDeps, type StoredMessage } from './storedProfilesLoad'
 import type { StoredRequest } from './storedProfiles.worker'
 
@@ -9,10 +10,12 @@ export type StoredPart = Exclude<StoredMessage, { kind: 'end' }>
 export interface StoredProfilesSource {
   /** Takes the read over (once): every part so far and from now on goes to `onPart`, then the end. Never rejects. */
   load(onPart: (part: StoredPart) => void): Promise<StoredEnd>
+  /** Asks for these stations ahead of the pieces that hold them (the callsign typed in the form). */
+  want(callsigns: readonly string[]): void
 }
 
-/** Starts one read that posts its parts and then its end. */
-export type StoredRunner = (post: (message: StoredMessage) => void) => void
+/** Starts one read that posts its parts and then its end; what it returns takes wishes. */
+export type StoredRunner = (post: (message: StoredMessage) => void) => ((callsigns: readonly string[]) => void) | void
 
 export function createStoredProfilesSource(run: StoredRunner): StoredProfilesSource {
   const buffered: StoredMessage[] = []
@@ -24,8 +27,9 @@ export function createStoredProfilesSource(run: StoredRunner): StoredProfilesSou
     if (listener) listener(message)
     else buffered.push(message)
   }
+  let wish: ((callsigns: readonly string[]) => void) | null = null
   try {
-    run(post)
+    wish = run(post) ?? null
   } catch (error) {
     post({ kind: 'end', ok: false, message: error instanceof Error ? error.message : String(error) })
   }
@@ -46,12 +50,19 @@ export function createStoredProfilesSource(run: StoredRunner): StoredProfilesSou
       })
       return taken
     },
+    want(callsigns) {
+      if (!ended && callsigns.length > 0) wish?.(callsigns)
+    },
   }
 }
 
-/** Reads on the page's own thread. */
+/** Reads on the page's own thread, a piece a turn. */
 export function pageStoredRunner(deps: StoredLoadDeps): StoredRunner {
-  return (post) => void runStoredLoad(deps, post)
+  return (post) => {
+    const wishes: string[] = []
+    void runStoredLoad({ yieldTurn: yieldToPage, ...deps, wanted: () => wishes.splice(0) }, post)
+    return (callsigns) => void wishes.push(...callsigns)
+  }
 }
 
 /** What the runner needs of a worker; a real `Worker` has it. */
@@ -82,7 +93,7 @@ export function workerStoredRunner(port: StoredWorkerPort, database: string, url
       over = true
       stop()
       if (heard) post({ kind: 'restart' })
-      fallback(post)
+      wish = fallback(post) ?? null
     }
     port.onmessage = (event) => {
       if (over) return
@@ -101,11 +112,24 @@ export function workerStoredRunner(port: StoredWorkerPort, database: string, url
       breakDown()
     }
     port.onmessageerror = () => breakDown()
+    let wish: ((callsigns: readonly string[]) => void) | null = null
     try {
       // repeated in case the worker did not get its name; it starts a read only once
       port.postMessage({ kind: 'load', database, url })
     } catch {
       breakDown()
+    }
+    return (callsigns) => {
+      if (wish) {
+        wish(callsigns)
+        return
+      }
+      if (over) return
+      try {
+        port.postMessage({ kind: 'want', callsigns: [...callsigns] })
+      } catch {
+        // the read goes on without the wish
+      }
     }
   }
 }

@@ -37,7 +37,9 @@ const record = (callsign: string, fields: Partial<RecordFields> = {}): CheckinRe
 function heldRead(stored: StoredTexts, libraryReply = libraryText) {
   const messages: StoredMessage[] = []
   let post: (message: StoredMessage) => void = () => {}
-  const source = createStoredProfilesSource((p) => (post = p))
+  const source = createStoredProfilesSource((p) => {
+    post = p
+  })
   const produced = runStoredLoad(
     {
       readStored: async () => stored,
@@ -130,6 +132,47 @@ describe('a check-in logged while the stored store is read', () => {
     await read.release()
     await merged
     expect(profiles.profiles()).toHaveLength(703)
+  })
+
+  it('asks for the station typed in the form, which comes ahead of its piece and is shown until the piece brings it', async () => {
+    const many = Array.from({ length: 700 }, (_, i) => ({ callsign: `BH${i}AB`, qth: `地点${i}` }))
+    const text = storedText(many)
+    const kv = createMemoryStore({ [PROFILES_KEY]: text })
+    const wishes: string[][] = []
+    const messages: StoredMessage[] = []
+    let post: (message: StoredMessage) => void = () => {}
+    const source = createStoredProfilesSource((p) => {
+      post = p
+      return (callsigns) => void wishes.push([...callsigns])
+    })
+    const profiles = service(kv, source)
+    profiles.restore()
+    void profiles.mergeBaseLibrary()
+    expect(profiles.entryProfile(entry('BH600AB'))).toBeNull()
+    expect(wishes).toEqual([['BH600AB']])
+
+    // the read hears the wish between two pieces and sends that station first
+    const queue = [...wishes.flat()]
+    await runStoredLoad(
+      {
+        readStored: async () => ({ profiles: text, mark: null }),
+        fetchText: async () => ({ status: 200, text: libraryText }),
+        libraryUrl: 'lib',
+        now: () => START.toISOString(),
+        wanted: () => queue.splice(0),
+        yieldTurn: async () => {},
+      },
+      (message) => messages.push(message),
+    )
+    expect(messages[0]).toMatchObject({ kind: 'glimpse', callsigns: ['BH600AB'] })
+    const glimpse = messages.shift()!
+    post(glimpse)
+    expect(profiles.entryProfile(entry('BH600AB'))).toMatchObject({ qth: '地点600' })
+    for (const message of messages) post(message)
+    await vi.waitFor(() => expect(profiles.profiles()).toHaveLength(703))
+    // a glimpse is never stored twice: the station is where its piece put it
+    expect(profiles.profiles().filter((p) => p.callsign === 'BH600AB')).toHaveLength(1)
+    expect(profiles.profiles().findIndex((p) => p.callsign === 'BH600AB')).toBe(603)
   })
 
   type Close = (profiles: ProfileService, kv: ReturnType<typeof createMemoryStore>) => void
