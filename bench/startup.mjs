@@ -1,22 +1,24 @@
 // How fast the console starts with the full synthetic base library (13,564 profiles, about 5.8 MB)
-// in Chromium at 1440×920 against the real host, over several cold starts (a fresh browser profile
-// each). Prints figures; asserts nothing.
+// in Chromium at 1440×920 against the real host: a cold start (a fresh browser profile) and then a
+// warm start of the same profile (the store the cold start left), several times. Prints each start
+// and the medians of the cold and of the warm starts apart, against the targets; asserts nothing.
 //
 //   npx vite build --outDir /tmp/me/dist
 //   unshare --net -- bash -c 'ip link set lo up && BENCH_DIST=/tmp/me/dist node bench/startup.mjs'
 //
 // Per start, measured in the page from the navigation's start (performance.now()):
 // - fetch+parse: the library fetched (bypassing the cache) and read with JSON.parse, alone, in a
-//   page of the same origin that runs nothing else (the floor the start-up is compared with);
+//   plain page of the same origin in the same browser, just before the console's page opens there
+//   (the floor the start-up is compared with; every ratio divides by the one of its own start);
 // - form shown: the frame that first shows the entry form's callsign field has finished;
 // - QTH filled: a station known only from the library, typed the moment the form is shown, shows
 //   its QTH (the frame that shows it). The page types it itself, a character per task, so neither
 //   a hand's pace nor the test driver's round trips are counted: this is when the library is in.
 //   BENCH_TYPING=keys sends real keys through the driver instead (BENCH_KEY_DELAY=60: an
 //   operator's pace), which adds the driver's own delays;
-// - longest task after the form: the longest main-thread task that began after the form was shown,
-//   from the Long Tasks API (which reports tasks of 50 ms and over; "<50" means none); with
-//   BENCH_TRACE=1 also from a Chromium trace, which sees every task;
+// - longest task before and after the form: the longest main-thread task that began before (after)
+//   the form was shown, from the Long Tasks API (which reports tasks of 50 ms and over; "<50" means
+//   none); with BENCH_TRACE=1 also from a Chromium trace, which sees every task;
 // - slowest keystroke: the longest wait from a key's arrival to the frame that shows it.
 // Marks the console sets (performance.mark "corvane:…") are printed as they come.
 import { spawn, spawnSync } from 'node:child_process'
@@ -37,8 +39,6 @@ const TYPING = process.env.BENCH_TYPING === 'keys' ? 'keys' : 'page'
 // with real keys: 0 sends them as fast as it can, 60 is an operator's pace
 const KEY_DELAY = Number(process.env.BENCH_KEY_DELAY ?? 0)
 const TRACE = process.env.BENCH_TRACE === '1'
-// 1: each measured start finds the store a first start has left (the merged library, 6 MB)
-const WARM = process.env.BENCH_WARM === '1'
 const TRACE_KEEP = process.env.BENCH_TRACE_KEEP
 // more trace categories, comma-separated (disabled-by-default-v8.cpu_profiler for JavaScript samples)
 const TRACE_EXTRA = (process.env.BENCH_TRACE_EXTRA ?? '').split(',').filter(Boolean)
@@ -139,8 +139,9 @@ function installProbe({ expectedQth, typeInPage }) {
   )
 }
 
-async function fetchParseAlone(userDataDir) {
-  const { context, page } = await launch(userDataDir)
+// In a plain page of the browser that is about to open the console, with nothing else running there.
+async function fetchParseAlone(context) {
+  const page = await context.newPage()
   try {
     await page.goto(`${ORIGIN}${PLAIN_PAGE}`)
     return await page.evaluate(async (url) => {
@@ -152,7 +153,7 @@ async function fetchParseAlone(userDataDir) {
       return { ms: t1 - t0, count: parsed.profiles.length, bytes: text.length }
     }, LIBRARY_URL)
   } finally {
-    await context.close()
+    await page.close()
   }
 }
 
@@ -174,14 +175,14 @@ function longestTracedTask(trace, formShownMs) {
   return longest
 }
 
-async function coldStart(work, station, run, libraryCount) {
-  const userDataDir = path.join(work, `profile-${run}`)
-  const alone = await fetchParseAlone(path.join(work, `plain-${run}`))
-  // the host must serve this run's library, not some other web root's
-  if (alone.count !== libraryCount) throw new Error(`the host served ${alone.count} profiles, not ${libraryCount}`)
-  if (WARM) await firstStart(userDataDir, libraryCount)
-  const { context, page } = await launch(userDataDir)
+async function measuredStart(userDataDir, station, label, libraryCount) {
+  const { context, page: first } = await launch(userDataDir)
   try {
+    const alone = await fetchParseAlone(context)
+    // the host must serve this run's library, not some other web root's
+    if (alone.count !== libraryCount) throw new Error(`the host served ${alone.count} profiles, not ${libraryCount}`)
+    const page = await context.newPage()
+    await first.close()
     await page.addInitScript(installProbe, { expectedQth: station.qth, typeInPage: TYPING === 'page' ? station.callsign : null })
     let cdp = null
     if (TRACE) {
@@ -218,7 +219,7 @@ async function coldStart(work, station, run, libraryCount) {
         if (chunk.eof) break
       }
       await cdp.send('IO.close', { handle: stream })
-      if (TRACE_KEEP) writeFileSync(`${TRACE_KEEP}-${run}.json`, text)
+      if (TRACE_KEEP) writeFileSync(`${TRACE_KEEP}-${label}.json`, text)
       traced = longestTracedTask(JSON.parse(text), probe.formShown)
     }
     const after = probe.longTasks.filter((t) => t.start >= probe.formShown)
@@ -243,11 +244,12 @@ async function coldStart(work, station, run, libraryCount) {
   }
 }
 
-// A start that leaves the merged library in the profile's store, for a warm start to find.
-async function firstStart(userDataDir, libraryCount) {
+// Waits until the profile's store holds the merged library (and, written with it, the mark of the
+// file merged): what a warm start finds. Read in a plain page, where the console does not run.
+async function storeHoldsLibrary(userDataDir, libraryCount) {
   const { context, page } = await launch(userDataDir)
   try {
-    await page.goto(`${ORIGIN}/`)
+    await page.goto(`${ORIGIN}${PLAIN_PAGE}`)
     await page.waitForFunction(
       (count) =>
         new Promise((resolve) => {
@@ -258,8 +260,8 @@ async function firstStart(userDataDir, libraryCount) {
             try {
               const get = db.transaction('kv', 'readonly').objectStore('kv').get('corvane-profiles-v1')
               get.onsuccess = () => {
-                db.close()
                 const text = typeof get.result === 'string' ? get.result : ''
+                db.close()
                 resolve(text.length > 0 && (text.match(/"callsign":/g) ?? []).length >= count)
               }
               get.onerror = () => resolve(false)
@@ -270,7 +272,7 @@ async function firstStart(userDataDir, libraryCount) {
           }
         }),
       libraryCount,
-      { timeout: 120_000, polling: 500 },
+      { timeout: 30_000, polling: 500 },
     )
   } finally {
     await context.close()
@@ -278,11 +280,40 @@ async function firstStart(userDataDir, libraryCount) {
 }
 
 const fmt = (ms, digits = 0) => (ms === null || ms === undefined ? '—' : ms.toFixed(digits))
-function summary(label, values, unit = ' ms', digits = 0) {
+const median = (values) => {
   const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b)
-  if (v.length === 0) return `${label.padEnd(34)} —`
-  const median = v.length % 2 ? v[v.length >> 1] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2
-  return `${label.padEnd(34)} min ${fmt(v[0], digits)}${unit}, median ${fmt(median, digits)}${unit}, max ${fmt(v[v.length - 1], digits)}${unit}`
+  if (v.length === 0) return null
+  return v.length % 2 ? v[v.length >> 1] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2
+}
+function summary(label, values, unit = ' ms', digits = 0, target = '') {
+  const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b)
+  if (v.length === 0) return `  ${label.padEnd(36)} —`
+  return `  ${label.padEnd(36)} min ${fmt(v[0], digits)}${unit}, median ${fmt(median(v), digits)}${unit}, max ${fmt(v[v.length - 1], digits)}${unit}${target}`
+}
+
+function printStart(label, r) {
+  const marks = r.marks.map((m) => `${m.name.slice(8)} ${fmt(m.at)}`).join(', ')
+  console.log(
+    `${label}: fetch+parse ${fmt(r.alone)} ms | form ${fmt(r.formShown)} ms | QTH ${fmt(r.qthFilled)} ms (${(r.qthFilled / r.alone).toFixed(1)}×) | ` +
+      `longest task after form ${r.longestAfter ? fmt(r.longestAfter) : '<50'} ms${r.traced !== null ? ` (trace ${fmt(r.traced)})` : ''}, before ${r.longestBefore ? fmt(r.longestBefore) : '<50'} ms | ` +
+      `slowest key ${fmt(r.slowestKey)} ms (${r.keysShown}/${r.keys})${marks ? ` | ${marks}` : ''}`,
+  )
+}
+
+function printKind(kind, results) {
+  const verdict = (ok) => (ok ? '  (target met)' : '  (target missed)')
+  const ratio = median(results.map((r) => r.qthFilled / r.alone))
+  const form = median(results.map((r) => r.formShown))
+  const after = median(results.map((r) => r.longestAfter))
+  console.log(`${kind} starts (${results.length}):`)
+  console.log(summary('fetch+parse of the library alone', results.map((r) => r.alone)))
+  console.log(summary('form shown', results.map((r) => r.formShown), ' ms', 0, ` — target ≤ 400 ms${verdict(form <= 400)}`))
+  console.log(summary('library station QTH filled', results.map((r) => r.qthFilled)))
+  console.log(summary('QTH filled / fetch+parse', results.map((r) => r.qthFilled / r.alone), '×', 1, ` — target ≤ 3×${verdict(ratio <= 3)}`))
+  console.log(summary('longest task before form (longtask)', results.map((r) => r.longestBefore)) + '  (0 = none of 50 ms or more)')
+  console.log(summary('longest task after form (longtask)', results.map((r) => r.longestAfter)) + ` — target none over 50 ms${verdict(after < 50)}`)
+  if (TRACE) console.log(summary('longest task after form (trace)', results.map((r) => r.traced)))
+  console.log(summary('slowest keystroke to frame', results.map((r) => r.slowestKey)))
 }
 
 async function main() {
@@ -308,26 +339,23 @@ async function main() {
     host = spawn(BINARY, [], { cwd: work, env, stdio: 'ignore' })
     for (let i = 0; i < 200 && !(await portOpen()); i++) await sleep(50)
 
-    const results = []
+    const cold = []
+    const warm = []
     for (let run = 1; run <= RUNS; run++) {
-      const r = await coldStart(work, station, run, library.length)
-      results.push(r)
-      const marks = r.marks.map((m) => `${m.name.slice(8)} ${fmt(m.at)}`).join(', ')
-      console.log(
-        `start ${run}: fetch+parse ${fmt(r.alone)} ms | form ${fmt(r.formShown)} ms | QTH ${fmt(r.qthFilled)} ms (${(r.qthFilled / r.alone).toFixed(1)}×) | ` +
-          `longest task after form ${r.longestAfter ? fmt(r.longestAfter) : '<50'} ms${r.traced !== null ? ` (trace ${fmt(r.traced)})` : ''}, before ${r.longestBefore ? fmt(r.longestBefore) : '<50'} ms | ` +
-          `slowest key ${fmt(r.slowestKey)} ms (${r.keysShown}/${r.keys})${marks ? ` | ${marks}` : ''}`,
-      )
+      const userDataDir = path.join(work, `profile-${run}`)
+      const c = await measuredStart(userDataDir, station, `cold-${run}`, library.length)
+      cold.push(c)
+      printStart(`cold ${run}`, c)
+      // the warm start finds what the cold one left: the merged library and its mark
+      await storeHoldsLibrary(userDataDir, library.length)
+      const w = await measuredStart(userDataDir, station, `warm-${run}`, library.length)
+      warm.push(w)
+      printStart(`warm ${run}`, w)
     }
     const load = os.loadavg().map((l) => l.toFixed(1)).join(' ')
-    console.log(`\n${library.length} profiles, ${(bytes / 1e6).toFixed(2)} MB, ${RUNS} ${WARM ? 'warm' : 'cold'} starts at 1440×920, ${TYPING === 'page' ? 'callsign typed by the page' : `keys every ${KEY_DELAY} ms`}, ${os.cpus().length} cores, load average ${load}:`)
-    console.log(summary('fetch+parse of the library alone', results.map((r) => r.alone)))
-    console.log(summary('form shown', results.map((r) => r.formShown)))
-    console.log(summary('library station QTH filled', results.map((r) => r.qthFilled)))
-    console.log(summary('QTH filled / fetch+parse', results.map((r) => r.qthFilled / r.alone), '×', 1))
-    console.log(summary('longest task after form (longtask)', results.map((r) => r.longestAfter)) + '  (0 = none of 50 ms or more)')
-    if (TRACE) console.log(summary('longest task after form (trace)', results.map((r) => r.traced)))
-    console.log(summary('slowest keystroke to frame', results.map((r) => r.slowestKey)))
+    console.log(`\n${library.length} profiles, ${(bytes / 1e6).toFixed(2)} MB, ${RUNS} cold and ${RUNS} warm starts at 1440×920, ${TYPING === 'page' ? 'callsign typed by the page' : `keys every ${KEY_DELAY} ms`}, ${os.cpus().length} cores (${os.availableParallelism()} usable), load average ${load}:`)
+    printKind('cold', cold)
+    printKind('warm', warm)
   } finally {
     host?.kill('SIGTERM')
     rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 })

@@ -61,7 +61,7 @@ describe('the base library', () => {
       const station = library.find((p) => p.qth !== '' && p.device !== '' && p.history.qth.length > 1)!
       await waitForFill(open, station)
       // read off the page's thread: a library worker that failed would have left the page to do it
-      expect(page.workers().map((w) => w.url()).some((url) => /\/assets\/baseLibrary\.worker-[\w-]+\.js$/.test(url))).toBe(true)
+      expect(page.workers().map((w) => w.url()).some((url) => /\/assets\/storedProfiles\.worker-[\w-]+\.js$/.test(url))).toBe(true)
 
       // The whole local history in the QTH menu of an empty form: library QTHs among them.
       await page.focus(entryField('qth'))

@@ -2,8 +2,8 @@
 // brings its state back: activity id, language, defaults and persistence, the screen, then the
 // start-up steps.
 
-// first, so the library worker starts before the rest of the script runs
-import { startupLibrary } from './profiles/baseLibraryPrefetch'
+// first, so the profile worker starts reading before the rest of the script runs
+import { startupStoredProfiles } from './profiles/storedProfilesStart'
 import { createApp } from 'vue'
 import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
@@ -24,6 +24,8 @@ import { saveTexts } from './export/save/saveTexts'
 import { pick } from './log/dictionary'
 import { createWorkspace } from './app/workspace'
 import { createProfileService } from './profiles/profileService'
+import { PROFILES_KEY } from './profiles/profileStore'
+import { browserBaseLibrary, lazyBaseLibrarySource } from './profiles/baseLibrarySource'
 import { createSourceReaders } from './sources/readers'
 import { dstarTargetsOf, type DstarTarget } from './sources/network/dstarTargets'
 import { reflectorProblemNotice } from './sources/network/reflectorTables'
@@ -55,7 +57,8 @@ import { installId, usageExtras, usageRegistered } from './remote/usageEvents'
 async function start(): Promise<void> {
   // Every read after this is synchronous: the whole store is in memory. The profile store's
   // megabytes are written by a worker, so a write never lands between two keystrokes.
-  const store = await openKeyValueStore({ documentWriter: startDocumentWriter })
+  // The profile store is the profile worker's to read.
+  const store = await openKeyValueStore({ documentWriter: startDocumentWriter, deferredKeys: [PROFILES_KEY] })
   const now = (): Date => new Date()
 
   // The language (and later the usage permission) is read once, before any state exists.
@@ -75,7 +78,9 @@ async function start(): Promise<void> {
   const profiles = createProfileService({
     store,
     fetchText,
-    baseLibrary: startupLibrary,
+    storedProfiles: startupStoredProfiles,
+    // the start-up reads the library with the store; a later reload needs a worker of its own only then
+    baseLibrary: lazyBaseLibrarySource(() => browserBaseLibrary(fetchText, window.location.href)),
     clock: { now },
     timers: browserTimers,
     onWriteError: (error) => state.reportStoreWriteError(error),

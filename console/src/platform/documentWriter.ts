@@ -3,6 +3,7 @@
 // run, every write is refused with `DocumentWorkerGone` and the store writes the text itself.
 import { arrayDelta, splitArrayDelta } from './arrayDocument'
 import type { DocumentWriteReply, DocumentWriteRequest } from './documentWriterCore'
+import type { Companions } from './keyValueStore'
 
 export class DocumentWorkerGone extends Error {
   constructor(message = 'the document writer is not running') {
@@ -12,8 +13,11 @@ export class DocumentWorkerGone extends Error {
 }
 
 export interface DocumentWriter {
-  /** Stores `[e0,e1,…]` under `key`; the list must not be changed afterwards. */
-  write(key: string, elements: readonly string[]): Promise<void>
+  /**
+   * Stores `[e0,e1,…]` under `key`, and `companions` (texts, or null to remove) in the same
+   * transaction; the list must not be changed afterwards.
+   */
+  write(key: string, elements: readonly string[], companions?: Companions): Promise<void>
   close(): void
 }
 
@@ -96,7 +100,7 @@ export function createDocumentWriter(port: WorkerPort, database: string, later: 
   port.onmessageerror = () => stop(new DocumentWorkerGone('the document writer could not read a message'))
 
   return {
-    write(key, elements) {
+    write(key, elements, companions = []) {
       if (gone) return Promise.reject(gone)
       const parts = splitArrayDelta(arrayDelta(sent.get(key) ?? null, elements), WRITE_PART)
       const id = nextId + parts.length - 1
@@ -106,7 +110,11 @@ export function createDocumentWriter(port: WorkerPort, database: string, later: 
         pending.set(id, { key, resolve, reject })
         parts.forEach((delta, i) => {
           const last = i === parts.length - 1
-          outbox.push(last ? { id, database, key, delta } : { id: id - parts.length + 1 + i, database, key, delta, more: true })
+          outbox.push(
+            last
+              ? { id, database, key, delta, ...(companions.length > 0 ? { companions: companions.map(([k, v]) => [k, v] as [string, string | null]) } : {}) }
+              : { id: id - parts.length + 1 + i, database, key, delta, more: true },
+          )
         })
         sent.set(key, elements)
         if (!pumping) pump()

@@ -11,6 +11,8 @@ export interface DocumentWriteRequest {
   delta: ArrayDelta
   /** A part of a long write: kept, and stored with the part that ends it. */
   more?: boolean
+  /** Keys stored in the same transaction as the document (on the part that ends it); null removes. */
+  companions?: Array<[string, string | null]>
 }
 
 export type DocumentWriteReply = { id: number; ok: true } | { id: number; ok: false; message: string }
@@ -47,7 +49,8 @@ export function createDocumentWriterCore(factory: IDBFactory): DocumentWriterCor
       const elements = applyArrayDelta(documents.get(slot) ?? null, delta)
       documents.set(slot, elements)
       if (request.more === true) return { id, ok: true }
-      await writeTexts(await connection(database), [[key, arrayDocumentText(elements)]])
+      const companions = (request.companions ?? []).map(([other, text]) => [other, text ?? undefined] as const)
+      await writeTexts(await connection(database), [[key, arrayDocumentText(elements)], ...companions])
       return { id, ok: true }
     } catch (error) {
       // The page sends the whole list again after a refusal, so nothing here can drift from it.

@@ -5,7 +5,7 @@
 import { arrayDocumentText } from './arrayDocument'
 import { DocumentWorkerGone, type DocumentWriter } from './documentWriter'
 import { DEFAULT_DATABASE_NAME, OBJECT_STORE, openDatabase, requestResult, watchConnection, writeTexts } from './idbDatabase'
-import type { KeyValueStore } from './keyValueStore'
+import type { Companions, KeyValueStore } from './keyValueStore'
 
 export { DEFAULT_DATABASE_NAME }
 
@@ -17,7 +17,7 @@ export interface WriteHealthListener {
 }
 
 export interface DurableKeyValueStore extends KeyValueStore {
-  setJsonArray(key: string, elements: readonly string[]): void
+  setJsonArray(key: string, elements: readonly string[], companions?: Companions): void
   /** Writes what is still unwritten; true when everything changed so far is stored. */
   flush(): Promise<boolean>
   /**
@@ -43,13 +43,28 @@ export interface OpenKeyValueStoreOptions extends WriteHealthListener {
    * has failed, the store puts such a document together and writes it itself.
    */
   documentWriter?: (databaseName: string) => DocumentWriter | null
+  /**
+   * Keys not loaded at open, because another reader takes them (the profile store, read by its
+   * worker): they read as missing here until this store is given them. Writes work as for any key.
+   */
+  deferredKeys?: readonly string[]
 }
 
-async function readAll(db: IDBDatabase): Promise<Map<string, string>> {
+async function readAll(db: IDBDatabase, deferred: ReadonlySet<string>): Promise<Map<string, string>> {
   const tx = db.transaction(OBJECT_STORE, 'readonly')
   const store = tx.objectStore(OBJECT_STORE)
-  const [keys, values] = await Promise.all([requestResult(store.getAllKeys()), requestResult(store.getAll())])
   const map = new Map<string, string>()
+  if (deferred.size > 0) {
+    // Keys only first, then every value but the deferred ones: those are megabytes read elsewhere.
+    const keys = (await requestResult(store.getAllKeys())).filter((key) => typeof key === 'string' && !deferred.has(key))
+    const values = await Promise.all(keys.map((key) => requestResult(store.get(key))))
+    keys.forEach((key, i) => {
+      const value: unknown = values[i]
+      if (typeof value === 'string') map.set(key as string, value)
+    })
+    return map
+  }
+  const [keys, values] = await Promise.all([requestResult(store.getAllKeys()), requestResult(store.getAll())])
   keys.forEach((key, i) => {
     const value: unknown = values[i]
     // Only texts are ever written; anything else is left alone in the database, not loaded.
@@ -76,7 +91,7 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
   try {
     if (!factory) throw new Error('IndexedDB is not available')
     db = await openDatabase(factory, name)
-    map = await readAll(db)
+    map = await readAll(db, new Set(options.deferredKeys ?? []))
   } catch (error) {
     openError = error
     db?.close()
@@ -92,6 +107,8 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
   // Keys changed since their last successful write, with the change count at that moment, so a
   // change that lands while its write is under way stays dirty for the next one.
   const dirty = new Map<string, number>()
+  // Keys that go into the same durable write as a document (see `setJsonArray`).
+  const companionsOf = new Map<string, Set<string>>()
   let changeCount = 0
   let writing = false
   let writeAgain = false
@@ -126,19 +143,32 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
   }
 
   async function writeBatch(target: IDBDatabase, batch: Array<[string, number]>): Promise<void> {
-    // Array documents go to the document writer; everything else, in one transaction, here.
+    // Array documents go to the document writer, each with its companions in its own transaction;
+    // everything else, in one transaction, here.
     const writer = documentWriter
-    const viaWriter = writer ? batch.filter(([key]) => Array.isArray(map.get(key))).map(([key]) => key) : []
-    const here = batch.map(([key]) => key).filter((key) => !viaWriter.includes(key))
+    const keys = batch.map(([key]) => key)
+    const inBatch = new Set(keys)
+    const viaWriter = writer ? keys.filter((key) => Array.isArray(map.get(key))) : []
+    const riding = new Map<string, string[]>()
+    const taken = new Set<string>()
+    for (const key of viaWriter) {
+      const group = [...(companionsOf.get(key) ?? [])].filter((other) => inBatch.has(other) && !taken.has(other) && !viaWriter.includes(other))
+      for (const other of group) taken.add(other)
+      riding.set(key, group)
+    }
+    const here = keys.filter((key) => !viaWriter.includes(key) && !taken.has(key))
     const jobs: Array<Promise<void>> = []
     if (here.length > 0) jobs.push(writeTexts(target, here.map((key) => [key, textOf(key)] as const)))
-    for (const key of viaWriter) jobs.push((writer as DocumentWriter).write(key, map.get(key) as readonly string[]))
+    for (const key of viaWriter) {
+      const companions = (riding.get(key) ?? []).map((other) => [other, textOf(other) ?? null] as const)
+      jobs.push((writer as DocumentWriter).write(key, map.get(key) as readonly string[], companions))
+    }
     const results = await Promise.allSettled(jobs)
     const failures = results.flatMap((r) => (r.status === 'rejected' ? [r.reason as unknown] : []))
     if (failures.some((reason) => reason instanceof DocumentWorkerGone)) {
       // The worker could not run: from now on this store writes everything itself.
       if (documentWriter === writer) documentWriter = null
-      await writeTexts(target, viaWriter.map((key) => [key, textOf(key)] as const))
+      await writeTexts(target, [...viaWriter, ...taken].map((key) => [key, textOf(key)] as const))
       const other = failures.find((reason) => !(reason instanceof DocumentWorkerGone))
       if (other !== undefined) throw other
       return
@@ -204,9 +234,18 @@ export async function openKeyValueStore(options: OpenKeyValueStoreOptions = {}):
       map.set(key, String(value))
       changed(key)
     },
-    setJsonArray(key, elements) {
+    setJsonArray(key, elements, companions = []) {
       map.set(key, elements)
       changed(key)
+      if (companions.length === 0) return
+      let group = companionsOf.get(key)
+      if (!group) companionsOf.set(key, (group = new Set()))
+      for (const [other, value] of companions) {
+        group.add(other)
+        if (value === null) map.delete(other)
+        else map.set(other, String(value))
+        changed(other)
+      }
     },
     remove(key) {
       if (!map.has(key)) return
@@ -274,7 +313,13 @@ export function createMemoryStore(initial: Record<string, string> = {}): KeyValu
   return {
     get: (key) => map.get(key) ?? null,
     set: (key, value) => void map.set(key, String(value)),
-    setJsonArray: (key, elements) => void map.set(key, arrayDocumentText(elements)),
+    setJsonArray: (key, elements, companions = []) => {
+      map.set(key, arrayDocumentText(elements))
+      for (const [other, value] of companions) {
+        if (value === null) map.delete(other)
+        else map.set(other, String(value))
+      }
+    },
     remove: (key) => void map.delete(key),
     keys: () => [...map.keys()],
     entries: () => Object.fromEntries(map),

@@ -36,7 +36,7 @@ scope.onmessage = (event) => {
   if (request.kind === 'load') {
     if (!loads.has(id)) start(id, request.url)
   } else if (request.kind === 'plan') {
-    loads.get(id)?.plan({ stored: request.stored, now: request.now })
+    loads.get(id)?.plan({ stored: request.stored, now: request.now, ...(request.held !== undefined ? { held: request.held } : {}) })
   } else {
     loads.get(id)?.release()
     loads.delete(id)

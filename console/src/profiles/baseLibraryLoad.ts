@@ -6,9 +6,10 @@
 // holds, every profile the store does not hold is merged here already (it merges into nothing)
 // and its result sent, which spares the page that work.
 import type { Bilingual } from '../log/types'
-import { readBaseLibraryReply, type FetchText } from './baseLibrary'
+import { readBaseLibraryReply, type FetchText, type TextReply } from './baseLibrary'
 import { memoBaseCallsign } from './callsignCandidates'
 import { mergeUnder, profileCallsign, type StationProfile } from './stationProfile'
+import { libraryFingerprint, sameFingerprint, type LibraryFingerprint, type LibraryMark } from './libraryMark'
 
 /**
  * One piece of the library: for each profile that has a callsign (the others are left out; every
@@ -32,7 +33,10 @@ export interface LibraryMerged {
   lines: string
 }
 
-export type LibraryEnd = { ok: true; count: number } | { ok: false; message: Bilingual }
+export type LibraryEnd =
+  /** `unchanged`: the file is the one the store holds already, and was not read; `mark` names the file read. */
+  | { ok: true; count: number; unchanged?: boolean; mark?: LibraryMark }
+  | { ok: false; message: Bilingual }
 
 /** What a load hands to the page: every piece in file order, merged results, then the end. */
 export type LibraryMessage =
@@ -44,6 +48,11 @@ export type LibraryMessage =
 export interface LibraryPlan {
   stored: readonly string[]
   now: string
+  /**
+   * The library the store holds already (null: none): a file with this fingerprint is not read
+   * again. A plan that says this is also told the mark of the file read, with the end.
+   */
+  held?: LibraryMark | null
 }
 
 /** The library worker's name; the library's address follows it after a blank. */
@@ -139,6 +148,8 @@ export function startLibraryLoad(fetchText: FetchText, url: string, post: (messa
   let plan: LibraryPlan | null = null
   let count = 0
   let over = false
+  let fingerprint: LibraryFingerprint | null = null
+  let callsigns: string[] = []
 
   const fail = (error: unknown): void => {
     if (over) return
@@ -207,22 +218,36 @@ export function startLibraryLoad(fetchText: FetchText, url: string, post: (messa
     })
     over = true
     pieces = null
-    post({ kind: 'end', ok: true, count })
+    const mark = fingerprint && plan?.held !== undefined ? { ...fingerprint, count, callsigns } : undefined
+    post({ kind: 'end', ok: true, count, ...(mark ? { mark } : {}) })
+  }
+
+  const read = (reply: TextReply): void => {
+    if (over) return
+    if (reply.status >= 200 && reply.status <= 299) {
+      fingerprint = libraryFingerprint(reply.text)
+      const held = plan?.held ?? null
+      if (held && sameFingerprint(held, fingerprint)) {
+        over = true
+        post({ kind: 'end', ok: true, count: held.count, unchanged: true })
+        return
+      }
+    }
+    const result = readBaseLibraryReply(reply)
+    if (!result.ok) {
+      over = true
+      post({ kind: 'end', ok: false, message: result.message })
+      return
+    }
+    count = result.profiles.length
+    pieces = cut(reply.text, result.profiles)
+    callsigns = [...new Set(pieces.flatMap((piece) => piece.callsigns))]
+    mergeAhead()
   }
 
   void fetchText(url)
-    .then((reply) => {
-      if (over) return
-      const result = readBaseLibraryReply(reply)
-      if (!result.ok) {
-        over = true
-        post({ kind: 'end', ok: false, message: result.message })
-        return
-      }
-      count = result.profiles.length
-      pieces = cut(reply.text, result.profiles)
-      mergeAhead()
-    })
+    // read at once, as the start-up wants it; a reload has planned already and may skip it
+    .then(read)
     .catch(fail)
 
   return {

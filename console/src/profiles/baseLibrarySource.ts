@@ -175,7 +175,7 @@ export function workerRunner(port: LibraryWorkerPort, url: string, fallback: Lib
       plan(plan) {
         load.plan = plan
         if (load.replacement) load.replacement.plan(plan)
-        else send({ id, kind: 'plan', stored: [...plan.stored], now: plan.now })
+        else send({ id, kind: 'plan', stored: [...plan.stored], now: plan.now, ...(plan.held !== undefined ? { held: plan.held } : {}) })
       },
       release() {
         loads.delete(id)
@@ -198,4 +198,14 @@ export function browserBaseLibrary(fetchText: FetchText, pageAddress: string): B
     return createBaseLibrarySource(page)
   }
   return createBaseLibrarySource(workerRunner(worker, url, page, true))
+}
+
+/** A source made on its first load, so nothing starts (no worker, no fetch) until a load is asked for. */
+export function lazyBaseLibrarySource(make: () => BaseLibrarySource): BaseLibrarySource {
+  let source: BaseLibrarySource | null = null
+  const made = (): BaseLibrarySource => (source ??= make())
+  return {
+    prefetch: () => made().prefetch(),
+    load: (plan, onPart) => made().load(plan, onPart),
+  }
 }

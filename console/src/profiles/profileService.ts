@@ -7,7 +7,8 @@ import { callsignText, sameStation } from '../log/callsign'
 import { logOrder } from '../log/records'
 import type { Bilingual, CheckinRecord } from '../log/types'
 import type { KeyValueStore } from '../platform/keyValueStore'
-import { createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
+import { arrayDocumentText } from '../platform/arrayDocument'
+import { createDebouncedWrite, createPersister, globalTimers, PERSIST_DELAY_MS, type PersistTimers } from '../log/persist'
 import { baseLibraryTexts, type FetchText } from './baseLibrary'
 import { createStagedLibrary, prepareInSlices, stagedProfilesOf, yieldToPage, type SliceOptions, type StagedLibrary } from './baseLibraryMerge'
 import { createBaseLibrarySource, pageRunner, type BaseLibrarySource } from './baseLibrarySource'
@@ -46,6 +47,22 @@ import { PROFILE_FIELDS, profileCallsign, type ProfileField, type StationProfile
 import { commitImport, importBasis } from './import/importCommit'
 import { indexCandidatesInSlices } from './completionIndex'
 import type { ImportedEntry } from './import/importJob'
+import { LIBRARY_MARK_KEY, readLibraryMark, serialiseLibraryMark, type LibraryMark } from './libraryMark'
+import {
+  PROFILE_JOURNAL_KEY,
+  applyJournalOp,
+  createReadingStore,
+  journalOverlay,
+  journalRecord,
+  readJournal,
+  serialiseJournal,
+  type JournalOp,
+} from './profileJournal'
+import type { StoredEnd } from './storedProfilesLoad'
+import type { StoredPart, StoredProfilesSource } from './storedProfilesSource'
+import { createPendingPieces, yieldToFrame, type PendingPieces } from './storedPieces'
+import type { StoredProfiles } from './lookupIndex'
+import { memoBaseCallsign } from './callsignCandidates'
 import {
   buildCallsignCandidates,
   buildLocalValues,
@@ -74,6 +91,11 @@ export interface ProfileServiceDeps {
   baseLibrary?: BaseLibrarySource
   /** How the library merge shares the page's thread; by default slices of 8 ms. */
   slices?: SliceOptions
+  /**
+   * Reads the stored store (and merges the base library) away from the page (the profile worker).
+   * Without one, `restore` reads the store from `store` at once.
+   */
+  storedProfiles?: StoredProfilesSource
 }
 
 export type BaseLibraryResult =
@@ -164,15 +186,44 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   const syncListeners = new Set<() => void>()
 
   const writer = createStoreWriter()
-  const persister = createPersister(
-    deps.store,
-    () => PROFILES_KEY,
-    // as element texts: the store sends on only the profiles that changed since its last write
-    () => ({ elements: writer.elements(store) }),
-    PERSIST_DELAY_MS,
-    deps.timers,
-    { onError: (error) => deps.onWriteError?.(error) },
-  )
+  // While the stored store is being read (`reading`), what is written is the operations made
+  // meanwhile; the store is written only once it is whole, in the same write that drops them.
+  let reading: { ops: JournalOp[]; pieces: PendingPieces } | null = null
+  // operations an earlier start wrote and its store does not hold yet
+  let journal: JournalOp[] = []
+  let journalStored = false
+  // the library the store holds, and the mark still to be written with the store that holds it
+  let heldMark: LibraryMark | null = null
+  let pendingMark: LibraryMark | null = null
+  const writeProfiles = (): void => {
+    try {
+      if (reading) {
+        deps.store.set(PROFILE_JOURNAL_KEY, serialiseJournal([...journal, ...reading.ops]))
+        journalStored = true
+        return
+      }
+      const companions: Array<[string, string | null]> = []
+      if (pendingMark) companions.push([LIBRARY_MARK_KEY, serialiseLibraryMark(pendingMark)])
+      if (journalStored) companions.push([PROFILE_JOURNAL_KEY, null])
+      // as element texts: the store sends on only the profiles that changed since its last write
+      const elements = writer.elements(store)
+      if (deps.store.setJsonArray) {
+        deps.store.setJsonArray(PROFILES_KEY, elements, companions)
+      } else {
+        deps.store.set(PROFILES_KEY, arrayDocumentText(elements))
+        for (const [key, value] of companions) {
+          if (value === null) deps.store.remove(key)
+          else deps.store.set(key, value)
+        }
+      }
+      pendingMark = null
+      journalStored = false
+    } catch (error) {
+      // memory keeps the state; the next change writes the whole of it again
+      deps.onWriteError?.(error)
+    }
+  }
+  const persister = createDebouncedWrite(writeProfiles, PERSIST_DELAY_MS, deps.timers)
 
   const notify = signal.changed
   const storeChanged = (contentChanged: boolean): void => {
@@ -215,9 +266,21 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   let staged: StagedLibrary | null = null
   let stagedVersion = 0
   let index: { content: number; records: number; staged: number; value: LookupIndex } | null = null
+  const isSupplied = (callsign: string): boolean => supplied.has(callsign)
+  // The profiles read so far with the operations made meanwhile over them.
+  let overlay: { content: number; ops: number; value: StoredProfiles } | null = null
+  const readingProfiles = (): StoredProfiles => {
+    const read = reading ? reading.pieces.view(store) : storedProfilesOf(store)
+    const ops = reading ? [...journal, ...reading.ops] : journal
+    if (ops.length === 0) return read
+    if (overlay?.content !== contentVersion || overlay.ops !== ops.length) {
+      overlay = { content: contentVersion, ops: ops.length, value: journalOverlay(read, ops, isSupplied) }
+    }
+    return overlay.value
+  }
   const lookupIndex = (): LookupIndex => {
     if (index?.content !== contentVersion || index.records !== recordsVersion || index.staged !== stagedVersion) {
-      const stored = staged ? stagedProfilesOf(store, staged) : storedProfilesOf(store)
+      const stored = reading ? readingProfiles() : staged ? stagedProfilesOf(store, staged) : storedProfilesOf(store)
       const value = overlayIndex(stored, recordsInLogOrder(), now())
       index = { content: contentVersion, records: recordsVersion, staged: stagedVersion, value }
     }
@@ -225,9 +288,21 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
   }
 
   let lastEntry: { index: LookupIndex; composed: string; callsign: string; value: StationProfile | null } | null = null
+  // While the store is read, a station typed in the form is asked for ahead of its piece.
+  const asked = new Set<string>()
+  const askAhead = (entry: EntryCallsign): void => {
+    const wanted = [callsignText(entry.composed, true), callsignText(entry.callsign, true)]
+    const base = memoBaseCallsign(wanted[0] || wanted[1] || '')
+    // no callsign is shorter than three characters
+    const fresh = [...new Set([...wanted, base])].filter((callsign) => callsign.length >= 3 && !asked.has(callsign))
+    if (fresh.length === 0) return
+    for (const callsign of fresh) asked.add(callsign)
+    deps.storedProfiles?.want(fresh)
+  }
   const entryProfile = (entry: EntryCallsign): StationProfile | null => {
     // An empty form has no station; the index (perhaps due for a rebuild after an add) is not needed.
     if (entry.composed === '' && entry.callsign === '') return null
+    if (reading) askAhead(entry)
     const current = lookupIndex()
     if (lastEntry?.index !== current || lastEntry.composed !== entry.composed || lastEntry.callsign !== entry.callsign) {
       lastEntry = { index: current, ...entry, value: entryProfileOf(current, entry, now()) }
@@ -324,12 +399,28 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       const callsign = profileCallsign(item)
       if (callsign !== '') supplied.add(callsign)
     }
+    if (reading) {
+      const merged = items.filter((item) => profileCallsign(item) !== '').length
+      if (merged === 0) return 0
+      reading.ops.push({ kind: 'merge', items: JSON.parse(JSON.stringify(items)) as unknown[], at: now() })
+      storeChanged(true)
+      return merged
+    }
     const summary = mergeProfilesIntoStore(store, items, now())
     if (summary.merged > 0) storeChanged(summary.changed > 0)
     return summary.merged
   }
 
   const addRecord = (record: CheckinRecord, justAdded: boolean): StationProfile | null => {
+    if (reading) {
+      // kept as an operation, and shown at once over what has been read
+      const callsign = profileCallsign(record)
+      if (callsign === '') return null
+      reading.ops.push({ kind: 'add', record: journalRecord(record), justAdded, at: now() })
+      storeChanged(true)
+      for (const listener of [...syncListeners]) listener()
+      return readingProfiles().get(callsign) ?? null
+    }
     const merged = addRecordToStore(store, record, justAdded, now())
     if (!merged) return null
     storeChanged(true)
@@ -353,7 +444,7 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     const at = now()
     const library = createStagedLibrary(at)
     staged = library
-    const loading = librarySource.load({ stored: [...store.positions.keys()], now: at }, (part) => {
+    const loading = librarySource.load({ stored: [...store.positions.keys()], now: at, held: heldMark }, (part) => {
       if (part.kind === 'merged') {
         library.receiveMerged(part)
         return
@@ -365,12 +456,26 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     try {
       const end = await loading.end
       if (!end.ok) return { kind: 'failed', message: end.message }
+      if (end.unchanged) {
+        // the store holds this very file: merging it again would change nothing but update times
+        mark('corvane:library-unchanged')
+        settings = { ...settings, lastPulledAt: now() }
+        writeSettings()
+        setStatus(baseLibraryTexts.loaded(end.count))
+        return { kind: 'loaded', count: end.count }
+      }
       mark('corvane:library-read')
       // the store's next write finds the merged profiles' texts ready
       await prepareInSlices(library, () => store, slices, (profile, text) => writer.prepare(profile, text))
       const summary = library.commit(store)
       staged = null
       stagedVersion++
+      if (end.mark) {
+        // written with the store that holds the merge, never before it
+        heldMark = end.mark
+        pendingMark = end.mark
+        persister.schedule()
+      }
       if (summary.merged > 0) storeChanged(summary.changed > 0)
       mark('corvane:library-merged')
       settings = { ...settings, lastPulledAt: now() }
@@ -385,9 +490,99 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       }
     }
   }
-  // One load at a time: a sync cycle's reload waits for the merge under way. With none under
-  // way the request goes out at once.
+  // One load at a time: a sync cycle's reload waits for the merge (or the stored read) under way.
+  // With none under way the request goes out at once.
   let underWay: Promise<void> | null = null
+
+  // ---- the stored store read off the page ----------------------------------------------
+
+  let readResult: Promise<BaseLibraryResult> | null = null
+  // The stored read under way, kept for what must wait for its end (an import of past logs).
+  let storedRead: Promise<BaseLibraryResult> | null = null
+  // Once all pieces are in, they go into the store a slice a frame, so the frames keep coming;
+  // until then the lookups take each station from its piece.
+  const TELL_EVERY_MS = 100
+  let toldAt = -Infinity
+  const readSlices: SliceOptions = deps.slices ?? { budgetMs: 8, clock: () => performance.now(), yieldToPage: yieldToFrame }
+  const adoptPieces = async (pieces: PendingPieces): Promise<void> => {
+    for (;;) {
+      const until = readSlices.clock() + readSlices.budgetMs
+      // the first write after start finds each profile's text ready
+      if (pieces.adopt(store, () => readSlices.clock() < until, (profile, text) => writer.prepare(profile, text))) return
+      await readSlices.yieldToPage()
+    }
+  }
+  const takePart = (part: StoredPart): void => {
+    if (!reading) return
+    if (part.kind === 'unreadable') {
+      keepUnreadable(PROFILES_KEY, part.text)
+      return
+    }
+    if (part.kind === 'restart') {
+      store = createReadingStore()
+      reading.pieces = createPendingPieces()
+    } else if (part.kind === 'glimpse') {
+      mark('corvane:profiles-glimpse')
+      reading.pieces.glimpse(part)
+    } else {
+      if (store.profiles.length === 0 && reading.pieces.waiting === 0) mark('corvane:profiles-first-piece')
+      reading.pieces.add(part)
+      contentVersion++
+      // The lookups see every piece at once; those who follow the store are told when the piece
+      // holds the station in the form, and otherwise now and then: fifty pieces in a row must not
+      // mean fifty rounds of work for the page.
+      const base = lastEntry ? memoBaseCallsign(lastEntry.composed || lastEntry.callsign) : ''
+      const at = readSlices.clock()
+      if ((base !== '' && part.bases.includes(base)) || at - toldAt >= TELL_EVERY_MS) {
+        toldAt = at
+        notify()
+      }
+      return
+    }
+    contentVersion++
+    notify()
+  }
+  const finishRead = async (end: StoredEnd): Promise<BaseLibraryResult> => {
+    // Unread, the store is never written this time: the operations go on being kept instead.
+    if (!end.ok) return { kind: 'failed', message: { zh: end.message, en: end.message } }
+    if (reading) await adoptPieces(reading.pieces)
+    const ops = [...journal, ...(reading?.ops ?? [])]
+    journal = []
+    reading = null
+    overlay = null
+    const { library } = end
+    if (library.kind !== 'failed') {
+      heldMark = library.mark
+      for (const callsign of library.mark.callsigns) supplied.add(callsign)
+    }
+    if (library.kind === 'merged') pendingMark = library.mark
+    for (const op of ops) applyJournalOp(store, op, isSupplied)
+    mark('corvane:profiles-read')
+    if (ops.length > 0 || library.kind === 'merged' || journalStored) persister.schedule()
+    contentVersion++
+    prepareLists()
+    notify()
+    if (library.kind === 'failed') return { kind: 'failed', message: library.message }
+    settings = { ...settings, lastPulledAt: now() }
+    writeSettings()
+    setStatus(baseLibraryTexts.loaded(library.mark.count))
+    return { kind: 'loaded', count: library.mark.count }
+  }
+  const startReading = (source: StoredProfilesSource): void => {
+    store = createReadingStore()
+    reading = { ops: [], pieces: createPendingPieces() }
+    const result = source.load(takePart).then(finishRead)
+    readResult = result
+    storedRead = result
+    const settled = result.then(
+      () => undefined,
+      () => undefined,
+    )
+    underWay = settled
+    void settled.then(() => {
+      if (underWay === settled) underWay = null
+    })
+  }
   const loadBaseLibrary = (): Promise<BaseLibraryResult> => {
     const run = underWay ? underWay.then(loadOnce) : loadOnce()
     const settled = run.then(
@@ -419,10 +614,25 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
       const restored = restoreSyncSettings(storedSettings)
       legacyKey = restored.profileKey
       settings = { ...restored, profileKey: '' }
+      heldMark = readLibraryMark(deps.store.get(LIBRARY_MARK_KEY))
+      for (const callsign of heldMark?.callsigns ?? []) supplied.add(callsign)
+      const storedJournal = deps.store.get(PROFILE_JOURNAL_KEY)
+      journal = readJournal(storedJournal)
+      journalStored = storedJournal !== null
+      if (deps.storedProfiles) {
+        startReading(deps.storedProfiles)
+        contentVersion++
+        notify()
+        return
+      }
       const storedProfiles = deps.store.get(PROFILES_KEY)
       const read = readProfileStore(storedProfiles, now())
       if (read.unreadable && storedProfiles !== null) keepUnreadable(PROFILES_KEY, storedProfiles)
       store = read.store
+      // an earlier start closed while its store was read: what it did meanwhile comes in now
+      for (const op of journal) applyJournalOp(store, op, isSupplied)
+      if (journalStored) persister.schedule()
+      journal = []
       contentVersion++
       prepareLists()
       notify()
@@ -433,7 +643,9 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
         settings = { ...settings, enabled: true }
         writeSettings()
         setStatus(baseLibraryTexts.loading)
-        const result = await loadBaseLibrary()
+        const reads = readResult
+        readResult = null
+        const result = reads ? await reads : await loadBaseLibrary()
         if (result.kind === 'failed') setStatus(baseLibraryTexts.startFailed)
         return result
       } finally {
@@ -446,6 +658,17 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     mergeProfiles,
     importBasis: (callsigns) => importBasis(store, callsigns),
     commitImport(entries, basis) {
+      // The store still being read would lose the import under the pieces still to come: it is
+      // taken once they are in, merged again over what they brought.
+      if (reading && storedRead) {
+        void storedRead.then(
+          () => {
+            if (!reading && commitImport(store, entries, basis, now()) > 0) storeChanged(true)
+          },
+          () => undefined,
+        )
+        return
+      }
       if (commitImport(store, entries, basis, now()) > 0) storeChanged(true)
     },
 
@@ -454,6 +677,13 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
     recordEdited(formerCallsign, record) {
       if (sameStation(formerCallsign, record.callsign ?? '')) return addRecord(record, false)
       const former = callsignText(formerCallsign, true)
+      if (reading) {
+        if (former !== '') {
+          reading.ops.push({ kind: 'withdraw', callsign: former, at: now() })
+          storeChanged(true)
+        }
+        return addRecord(record, true)
+      }
       const withdrawn = former !== '' && withdrawCheckin(store, former, supplied.has(former), now()) !== 'none'
       const merged = addRecord(record, true)
       if (merged === null && withdrawn) storeChanged(true)
