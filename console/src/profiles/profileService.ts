@@ -647,6 +647,8 @@ export function createProfileService(deps: ProfileServiceDeps): ProfileService {
         readResult = null
         const result = reads ? await reads : await loadBaseLibrary()
         if (result.kind === 'failed') setStatus(baseLibraryTexts.startFailed)
+        // A stored read can end before this is asked for, and its word would be lost under "loading".
+        else if (result.kind === 'loaded' && status === baseLibraryTexts.loading) setStatus(baseLibraryTexts.loaded(result.count))
         return result
       } finally {
         markMerged()

@@ -397,3 +397,17 @@ describe('an import of past logs taken while the stored store is read', () => {
     expect(stored(kv)).toHaveLength(705)
   })
 })
+
+describe('the status line of a warm start', () => {
+  it('says the library is loaded when the stored read ended before the merge was asked for', async () => {
+    const text = storedText()
+    const kv = createMemoryStore({ [PROFILES_KEY]: text, [LIBRARY_MARK_KEY]: markOf(libraryText) })
+    const read = heldRead({ profiles: text, mark: kv.get(LIBRARY_MARK_KEY) })
+    const profiles = service(kv, read.source)
+    profiles.restore()
+    await read.release()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(await profiles.mergeBaseLibrary()).toEqual({ kind: 'loaded', count: 3 })
+    expect(profiles.syncStatus()).toEqual({ zh: '本地测试基础库 3 条', en: 'Local test library: 3 profiles' })
+  })
+})
