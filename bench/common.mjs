@@ -1,8 +1,9 @@
 // What the browser benches share: progress lines on stderr, a pause, whether the host's port is
 // taken, a web root with the synthetic base library, the host serving it and a headless Chromium.
 import { spawn, spawnSync } from 'node:child_process'
-import { cpSync, readFileSync } from 'node:fs'
+import { cpSync, mkdtempSync, readFileSync } from 'node:fs'
 import net from 'node:net'
+import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
@@ -23,6 +24,12 @@ export function portOpen() {
     })
     s.once('error', () => resolve(false))
   })
+}
+
+/** A fresh work folder for a run, once no other Corvane holds the host's port. */
+export async function benchWork() {
+  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
+  return mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
 }
 
 /**

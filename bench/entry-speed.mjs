@@ -8,10 +8,10 @@
 //   and paint work of the frame that shows it (the wait for that frame's vsync is not counted);
 // - keystroke → fill: from the keydown of the last callsign character to the DOM holding the
 //   filled QTH and the indicator line, plus that frame's work likewise.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { ORIGIN, launchChromium, portOpen, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
+import { ORIGIN, benchWork, launchChromium, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
 const LOGGED = Number(process.env.BENCH_LOGGED ?? 500)
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 40)
@@ -112,8 +112,7 @@ async function clearEntry(page) {
 }
 
 async function main() {
-  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  const work = await benchWork()
   let host = null
   let browser = null
   try {

@@ -8,10 +8,9 @@
 // main-thread task from the pick until 3 s after the summary (the store's write included), seen
 // through the Long Tasks API (which reports tasks of 50 ms or more), and, as the anchor, the same
 // file read by adif-parser-ts alone (decoding and parsing, on a blank page's thread, no merge).
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import os from 'node:os'
+import { mkdirSync, readFileSync, rmSync } from 'node:fs'
 import path from 'node:path'
-import { ORIGIN, ROOT, launchChromium, portOpen, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
+import { ORIGIN, ROOT, benchWork, launchChromium, portOpen, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
 const CONTACTS = Number(process.env.BENCH_CONTACTS ?? 100_000)
 const STATIONS = Number(process.env.BENCH_STATIONS ?? 6_000)
@@ -43,8 +42,7 @@ function pastLog() {
 }
 
 async function main() {
-  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  const work = await benchWork()
   let host = null
   let browser = null
   try {

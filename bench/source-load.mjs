@@ -6,12 +6,12 @@
 //   npx vite build && flock /tmp/corvane-port.lock node bench/source-load.mjs
 //
 // Needs dist/ and .build/release/host/corvane. BENCH_SECONDS and BENCH_RATE change the run.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { mkdirSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
 import { Server } from 'socket.io'
-import { ORIGIN, launchChromium, portOpen, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
+import { ORIGIN, benchWork, launchChromium, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 60)
 const RATE = Number(process.env.BENCH_RATE ?? 10)
@@ -69,8 +69,7 @@ function installProbe() {
 }
 
 async function main() {
-  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  const work = await benchWork()
   let host = null
   let browser = null
   const feed = await startFeed()
