@@ -8,17 +8,11 @@
 //   and paint work of the frame that shows it (the wait for that frame's vsync is not counted);
 // - keystroke → fill: from the keydown of the last callsign character to the DOM holding the
 //   filled QTH and the indicator line, plus that frame's work likewise.
-import { spawn, spawnSync } from 'node:child_process'
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
-import { portOpen, progress, sleep } from './common.mjs'
+import { ORIGIN, benchWork, launchChromium, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
-const ROOT = fileURLToPath(new URL('..', import.meta.url))
-const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
-const ORIGIN = 'http://127.0.0.1:37175'
 const LOGGED = Number(process.env.BENCH_LOGGED ?? 500)
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 40)
 // BENCH_TRACE=<file>: also record a Chromium trace of the Enter samples (open it in DevTools'
@@ -118,31 +112,18 @@ async function clearEntry(page) {
 }
 
 async function main() {
-  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  const work = await benchWork()
   let host = null
   let browser = null
   try {
-    // A web root of its own: the built console plus the synthetic library, never dist/ itself.
-    cpSync(path.join(ROOT, 'dist'), path.join(work, 'dist'), { recursive: true })
-    const libraryFile = path.join(work, 'dist/data/profiles/base-profiles.json')
-    const gen = spawnSync('npx', ['vite-node', 'scripts/gen-synthetic-profiles.ts', libraryFile], { cwd: ROOT, encoding: 'utf8' })
-    if (gen.status !== 0) throw new Error(`generator failed: ${gen.stderr}`)
-    const library = JSON.parse(readFileSync(libraryFile, 'utf8')).profiles
+    const { library } = syntheticWebRoot(work)
     progress(`generated ${library.length} synthetic profiles`)
     const known = new Set(library.map((p) => p.callsign))
     mkdirSync(path.join(work, 'home'))
 
-    const env = { ...process.env, HOME: path.join(work, 'home'), CORVANE_SERVE_ONLY: '1' }
-    delete env.DISPLAY
-    delete env.WAYLAND_DISPLAY
-    host = spawn(BINARY, [], { cwd: work, env, stdio: 'ignore' })
-    for (let i = 0; i < 200 && !(await portOpen()); i++) await sleep(50)
+    host = await startServeOnlyHost(work, { HOME: path.join(work, 'home') })
 
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    })
+    browser = await launchChromium()
     const page = await browser.newPage({ viewport: { width: 1440, height: 920 } })
     await page.goto(`${ORIGIN}/`)
     await page.waitForSelector('form.entry-form input[data-field=callsign]')

@@ -8,17 +8,10 @@
 // main-thread task from the pick until 3 s after the summary (the store's write included), seen
 // through the Long Tasks API (which reports tasks of 50 ms or more), and, as the anchor, the same
 // file read by adif-parser-ts alone (decoding and parsing, on a blank page's thread, no merge).
-import { spawn, spawnSync } from 'node:child_process'
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import os from 'node:os'
+import { mkdirSync, readFileSync, rmSync } from 'node:fs'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
-import { portOpen, progress, sleep } from './common.mjs'
+import { ORIGIN, ROOT, benchWork, launchChromium, portOpen, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
-const ROOT = fileURLToPath(new URL('..', import.meta.url))
-const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
-const ORIGIN = 'http://127.0.0.1:37175'
 const CONTACTS = Number(process.env.BENCH_CONTACTS ?? 100_000)
 const STATIONS = Number(process.env.BENCH_STATIONS ?? 6_000)
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3)
@@ -49,16 +42,11 @@ function pastLog() {
 }
 
 async function main() {
-  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  const work = await benchWork()
   let host = null
   let browser = null
   try {
-    cpSync(path.join(ROOT, 'dist'), path.join(work, 'dist'), { recursive: true })
-    const libraryFile = path.join(work, 'dist/data/profiles/base-profiles.json')
-    const gen = spawnSync('npx', ['vite-node', 'scripts/gen-synthetic-profiles.ts', libraryFile], { cwd: ROOT, encoding: 'utf8' })
-    if (gen.status !== 0) throw new Error(`generator failed: ${gen.stderr}`)
-    const library = JSON.parse(readFileSync(libraryFile, 'utf8')).profiles
+    const { library } = syntheticWebRoot(work)
     const file = pastLog()
     console.log(`past log: ${CONTACTS} contacts of ${STATIONS} stations, ${(file.length / 1e6).toFixed(1)} MB; store: ${library.length} synthetic profiles`)
     const parserSource = readFileSync(path.join(ROOT, 'node_modules/adif-parser-ts/dist/adif-parser.umd.js'), 'utf8')
@@ -67,15 +55,8 @@ async function main() {
     for (let round = 0; round < ROUNDS; round++) {
       const home = path.join(work, `home-${round}`)
       mkdirSync(home)
-      const env = { ...process.env, HOME: home, CORVANE_SERVE_ONLY: '1' }
-      delete env.DISPLAY
-      delete env.WAYLAND_DISPLAY
-      host = spawn(BINARY, [], { cwd: work, env, stdio: 'ignore' })
-      for (let i = 0; i < 200 && !(await portOpen()); i++) await sleep(50)
-      browser = await chromium.launch({
-        executablePath: '/usr/bin/chromium',
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-      })
+      host = await startServeOnlyHost(work, { HOME: home })
+      browser = await launchChromium()
       const page = await browser.newPage({ viewport: { width: 1440, height: 920 } })
       await page.goto(`${ORIGIN}/`)
       await page.waitForSelector('form.entry-form input[data-field=callsign]')

@@ -6,19 +6,13 @@
 //   npx vite build && flock /tmp/corvane-port.lock node bench/source-load.mjs
 //
 // Needs dist/ and .build/release/host/corvane. BENCH_SECONDS and BENCH_RATE change the run.
-import { spawn, spawnSync } from 'node:child_process'
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { mkdirSync, rmSync } from 'node:fs'
 import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
 import { Server } from 'socket.io'
-import { portOpen, progress, sleep } from './common.mjs'
+import { ORIGIN, benchWork, launchChromium, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
-const ROOT = fileURLToPath(new URL('..', import.meta.url))
-const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
-const ORIGIN = 'http://127.0.0.1:37175'
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 60)
 const RATE = Number(process.env.BENCH_RATE ?? 10)
 const CHECKIN_EVERY_MS = 2000
@@ -75,37 +69,23 @@ function installProbe() {
 }
 
 async function main() {
-  if (await portOpen()) throw new Error('port 37175 is in use; stop the other Corvane first')
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'))
+  const work = await benchWork()
   let host = null
   let browser = null
   const feed = await startFeed()
   try {
-    cpSync(path.join(ROOT, 'dist'), path.join(work, 'dist'), { recursive: true })
-    const libraryFile = path.join(work, 'dist/data/profiles/base-profiles.json')
-    const gen = spawnSync('npx', ['vite-node', 'scripts/gen-synthetic-profiles.ts', libraryFile], { cwd: ROOT, encoding: 'utf8' })
-    if (gen.status !== 0) throw new Error(`generator failed: ${gen.stderr}`)
-    const library = JSON.parse(readFileSync(libraryFile, 'utf8')).profiles
+    const { library } = syntheticWebRoot(work)
     progress(`generated ${library.length} synthetic profiles`)
     mkdirSync(path.join(work, 'home'))
 
-    const env = {
-      ...process.env,
+    host = await startServeOnlyHost(work, {
       HOME: path.join(work, 'home'),
-      CORVANE_SERVE_ONLY: '1',
       CORVANE_BRANDMEISTER_FEED_BASE: feed.base,
       CORVANE_BRANDMEISTER_API_BASE: '',
       CORVANE_REMOTE_BASE: '',
-    }
-    delete env.DISPLAY
-    delete env.WAYLAND_DISPLAY
-    host = spawn(BINARY, [], { cwd: work, env, stdio: 'ignore' })
-    for (let i = 0; i < 200 && !(await portOpen()); i++) await sleep(50)
-
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     })
+
+    browser = await launchChromium()
     const page = await browser.newPage({ viewport: { width: 1440, height: 920 } })
     await page.goto(`${ORIGIN}/`)
     const callsignField = 'form.entry-form input[data-field=callsign]'

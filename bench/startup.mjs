@@ -21,18 +21,13 @@
 //   none); with BENCH_TRACE=1 also from a Chromium trace, which sees every task;
 // - slowest keystroke: the longest wait from a key's arrival to the frame that shows it.
 // Marks the console sets (performance.mark "corvane:…") are printed as they come.
-import { spawn, spawnSync } from 'node:child_process'
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
-import { portOpen, progress, sleep } from './common.mjs'
+import { ORIGIN, ROOT, portOpen, progress, sleep, startServeOnlyHost, syntheticWebRoot } from './common.mjs'
 
-const ROOT = fileURLToPath(new URL('..', import.meta.url))
-const BINARY = process.env.CORVANE_BINARY ?? path.join(ROOT, '.build/release/host/corvane')
 const DIST = process.env.BENCH_DIST ?? path.join(ROOT, 'dist')
-const ORIGIN = 'http://127.0.0.1:37175'
 const RUNS = Number(process.env.BENCH_RUNS ?? 5)
 // page: the page types the callsign itself when the form is shown; keys: the driver sends keys
 const TYPING = process.env.BENCH_TYPING === 'keys' ? 'keys' : 'page'
@@ -322,22 +317,14 @@ async function main() {
   let host = null
   try {
     // A web root of its own: the built console plus the synthetic library.
-    cpSync(DIST, path.join(work, 'dist'), { recursive: true })
-    const libraryFile = path.join(work, 'dist/data/profiles/base-profiles.json')
-    const gen = spawnSync('npx', ['vite-node', 'scripts/gen-synthetic-profiles.ts', libraryFile], { cwd: ROOT, encoding: 'utf8' })
-    if (gen.status !== 0) throw new Error(`generator failed: ${gen.stderr}`)
-    const library = JSON.parse(readFileSync(libraryFile, 'utf8')).profiles
+    const { libraryFile, library } = syntheticWebRoot(work, DIST)
     const bytes = readFileSync(libraryFile).length
     progress(`generated ${library.length} synthetic profiles, ${(bytes / 1e6).toFixed(2)} MB`)
     // a station in the middle of the library, with a QTH
     const station = library.slice(library.length >> 1).find((p) => p.qth !== '')
     mkdirSync(path.join(work, 'home'))
 
-    const env = { ...process.env, HOME: path.join(work, 'home'), CORVANE_SERVE_ONLY: '1' }
-    delete env.DISPLAY
-    delete env.WAYLAND_DISPLAY
-    host = spawn(BINARY, [], { cwd: work, env, stdio: 'ignore' })
-    for (let i = 0; i < 200 && !(await portOpen()); i++) await sleep(50)
+    host = await startServeOnlyHost(work, { HOME: path.join(work, 'home') })
 
     const cold = []
     const warm = []

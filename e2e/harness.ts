@@ -1,6 +1,6 @@
 // Starts the real host and Debian's Chromium for end-to-end tests.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -14,6 +14,20 @@ export const PORT = 37175
 
 export function tempDir(prefix: string): string {
   return mkdtempSync(path.join(os.tmpdir(), `corvane-${prefix}-`))
+}
+
+/**
+ * A web root of the test's own (the host's working folder): the built console plus this base
+ * library, so dist/ is left alone. Remove it with removeDir.
+ */
+export function webRootWithLibrary(prefix: string, libraryText: string): string {
+  const webRoot = tempDir(prefix)
+  // CORVANE_E2E_WORKDIR: a folder whose dist/ holds a console built elsewhere than the tree's dist/.
+  const built = process.env.CORVANE_E2E_WORKDIR ? path.join(process.env.CORVANE_E2E_WORKDIR, 'dist') : path.join(ROOT, 'dist')
+  cpSync(built, path.join(webRoot, 'dist'), { recursive: true })
+  mkdirSync(path.join(webRoot, 'dist/data/profiles'), { recursive: true })
+  writeFileSync(path.join(webRoot, 'dist/data/profiles/base-profiles.json'), libraryText)
+  return webRoot
 }
 
 function portOpen(): Promise<boolean> {

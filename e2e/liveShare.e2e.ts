@@ -1,14 +1,12 @@
 // The live check-in list against the real corvane-service: the operator shares the net, a
 // listener opens the link on a phone-sized page in a browser of its own, sees each check-in
 // within 5 s of it, never the header's private fields, and "Sharing has ended" after Stop.
-import { readFileSync } from 'node:fs'
-import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { logStations, openConsole, type Console } from './entryPage'
 import { openBrowser, removeDir, type BrowserHandle } from './harness'
-import { SERVICE_BASE, startService, type ServiceHandle } from './remoteServiceProcess'
-import { NO_PICKER, autoSaveOn, saveButton } from './savePage'
+import { SERVICE_BASE, approvedKeyFile, startService, type ServiceHandle } from './remoteServiceProcess'
+import { NO_PICKER, autoSaveOn, importKeyText, saveButton } from './savePage'
 import { fillHeader } from './shellPage'
 
 let open: Console | null = null
@@ -23,26 +21,6 @@ afterEach(async () => {
   await service?.stop()
   service = null
 })
-
-async function approvedKeyFile(handle: ServiceHandle, callsign: string): Promise<string> {
-  const reply = await fetch(`${SERVICE_BASE}/api/profiles/register`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ callsign, cracCertificate: 'A7788', qth: '广州', repeater: 'TG46001' }),
-  })
-  expect(reply.status).toBe(200)
-  const keyFile = path.join(handle.dir, `${callsign}-key.json`)
-  const approved = await handle.admin(['registrations', 'approve', callsign, '--out', keyFile])
-  expect(approved.code, approved.stderr).toBe(0)
-  return readFileSync(keyFile, 'utf8')
-}
-
-async function importKey(page: Page, keyText: string): Promise<void> {
-  await page.click('[data-action=profile-register]')
-  await page.waitForSelector('[data-testid=registration-dialog]')
-  await page.setInputFiles('[data-testid=key-file]', { name: 'key.json', mimeType: 'application/json', buffer: Buffer.from(keyText, 'utf8') })
-  await page.waitForSelector('[data-testid=registration-dialog]', { state: 'detached' })
-}
 
 async function openShareDialog(page: Page): Promise<void> {
   if ((await page.$('[data-testid=share-dialog]')) === null) await page.click('[data-testid=share-list]')
@@ -68,7 +46,7 @@ describe('the live check-in list', () => {
     expect(await page.isDisabled('[data-action=share-start]')).toBe(true)
     await page.keyboard.press('Escape')
     await page.waitForSelector('[data-testid=share-dialog]', { state: 'detached' })
-    await importKey(page, keyText)
+    await importKeyText(page, keyText)
     await fillHeader(page, { name: '周五台网', controlCallsign: 'BG7LIV', controlDevice: 'IC-PRIVATE-RIG', controlQth: '私密主控地址' })
     await openShareDialog(page)
     expect(await page.textContent('[data-testid=share-missing]')).toContain('先把这个台网保存到服务器')
@@ -117,7 +95,7 @@ describe('the live check-in list', () => {
     expect(await page.textContent('[data-testid=share-error]')).toContain('停止分享需要验证密钥')
     await page.keyboard.press('Escape')
     await page.waitForSelector('[data-testid=share-dialog]', { state: 'detached' })
-    await importKey(page, keyText)
+    await importKeyText(page, keyText)
     await openShareDialog(page)
     await page.click('[data-action=share-stop]')
     await page.waitForSelector('[data-action=share-start]')

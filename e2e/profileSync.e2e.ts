@@ -2,13 +2,13 @@
 // loopback: registration refused and approved, a verification key file imported, the key exported
 // byte for byte and imported by another copy. A plain browser has no secret store: the key is held
 // for this run only, and never reaches the page's storage or any file but the exported one.
-import { cpSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs'
+import { readFileSync, readdirSync, statSync } from 'node:fs'
 import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { FakeRemoteService } from './fakes/remoteService'
 import { entryField, logStations, openConsole, type Console } from './entryPage'
-import { ROOT, removeDir, tempDir } from './harness'
+import { removeDir, webRootWithLibrary } from './harness'
 import { readStoredKeys, seedStore, waitForStored } from './shellPage'
 
 const KEY = 'c0rvane-e2e-key-7f3a9b2c4d5e6f708192a3b4c5d6e7f8'
@@ -34,11 +34,7 @@ const extraDirs: string[] = []
 
 beforeAll(async () => {
   // The built console with a library of three stations, in a web root of the test's own.
-  webRoot = tempDir('profile-sync-root')
-  const built = process.env.CORVANE_E2E_WORKDIR ? path.join(process.env.CORVANE_E2E_WORKDIR, 'dist') : path.join(ROOT, 'dist')
-  cpSync(built, path.join(webRoot, 'dist'), { recursive: true })
-  mkdirSync(path.join(webRoot, 'dist/data/profiles'), { recursive: true })
-  writeFileSync(path.join(webRoot, 'dist/data/profiles/base-profiles.json'), JSON.stringify(library))
+  webRoot = webRootWithLibrary('profile-sync-root', JSON.stringify(library))
   remote = await FakeRemoteService.start()
 })
 

@@ -1,10 +1,8 @@
 // The synthetic base library served from a temporary web root: merged at start, offered in the
 // QTH menu and the fill, and kept by the profile store across a restart without it.
-import { cpSync, mkdirSync, writeFileSync } from 'node:fs'
-import path from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { syntheticLibraryText } from '../scripts/gen-synthetic-library'
-import { ROOT, removeDir, tempDir } from './harness'
+import { removeDir, webRootWithLibrary } from './harness'
 import { entryField, entryValues, openConsole, pressNew, typeInto, type Console } from './entryPage'
 import { waitForStored } from './shellPage'
 
@@ -19,13 +17,8 @@ let webRoot = ''
 let library: LibraryProfile[] = []
 
 beforeAll(() => {
-  // A web root of the test's own: the built console plus the synthetic library. dist/ is left alone.
-  webRoot = tempDir('webroot')
-  const built = process.env.CORVANE_E2E_WORKDIR ? path.join(process.env.CORVANE_E2E_WORKDIR, 'dist') : path.join(ROOT, 'dist')
-  cpSync(built, path.join(webRoot, 'dist'), { recursive: true })
   const text = syntheticLibraryText()
-  mkdirSync(path.join(webRoot, 'dist/data/profiles'), { recursive: true })
-  writeFileSync(path.join(webRoot, 'dist/data/profiles/base-profiles.json'), text)
+  webRoot = webRootWithLibrary('webroot', text)
   library = (JSON.parse(text) as { profiles: LibraryProfile[] }).profiles
 })
 

@@ -5,9 +5,10 @@
 // dashboard that the test serves on loopback port 80; nothing else sees that hosts file. Needs root
 // (the whole end-to-end run already does, for its network namespace).
 import { spawn, type ChildProcess } from 'node:child_process'
-import { writeFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import path from 'node:path'
+import { expect } from 'vitest'
 import { ROOT, removeDir, tempDir } from './harness'
 
 export const SERVICE_BINARY = process.env.CORVANE_SERVICE_BINARY ?? path.join(ROOT, '.build/release/service/corvane-service')
@@ -91,4 +92,18 @@ export async function startService(opts: { loopbackHosts?: readonly string[]; en
       removeDir(dir)
     },
   }
+}
+
+/** A registration sent as the console sends it, approved by the administrator's command; the key file's text. */
+export async function approvedKeyFile(handle: ServiceHandle, callsign: string): Promise<string> {
+  const reply = await fetch(`${SERVICE_BASE}/api/profiles/register`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ callsign, cracCertificate: 'A7788', qth: '广州', repeater: 'TG46001' }),
+  })
+  expect(reply.status).toBe(200)
+  const keyFile = path.join(handle.dir, `${callsign}-key.json`)
+  const approved = await handle.admin(['registrations', 'approve', callsign, '--out', keyFile])
+  expect(approved.code, approved.stderr).toBe(0)
+  return readFileSync(keyFile, 'utf8')
 }

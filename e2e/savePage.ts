@@ -71,13 +71,14 @@ export const E2E_KEY = 'c0rvane-e2e-save-key-0123456789abcdef0123456789ab'
 
 /** Imports a verification key file through the registration dialog, as an operator does. */
 export async function importKey(page: Page, callsign = 'BG4XYZ', key = E2E_KEY): Promise<void> {
+  await importKeyText(page, JSON.stringify({ callsign, key }))
+}
+
+/** Imports a key file of this text (as the service's approve command writes one) through the registration dialog. */
+export async function importKeyText(page: Page, keyText: string): Promise<void> {
   await page.click('[data-action=profile-register]')
   await page.waitForSelector('[data-testid=registration-dialog]')
-  await page.setInputFiles('[data-testid=key-file]', {
-    name: 'key.json',
-    mimeType: 'application/json',
-    buffer: Buffer.from(JSON.stringify({ callsign, key }), 'utf8'),
-  })
+  await page.setInputFiles('[data-testid=key-file]', { name: 'key.json', mimeType: 'application/json', buffer: Buffer.from(keyText, 'utf8') })
   // the dialog closes once the key is taken
   await page.waitForSelector('[data-testid=registration-dialog]', { state: 'detached' })
 }

@@ -1,12 +1,10 @@
 // A net saved on the real corvane-service comes back on another computer: a fresh browser profile
 // imports the key and opens the net from "On the server" in Recent nets, as a new local activity.
 import { execFileSync } from 'node:child_process'
-import { readFileSync } from 'node:fs'
-import path from 'node:path'
-import type { Page } from 'playwright-core'
 import { afterEach, describe, expect, it } from 'vitest'
 import { logStations, openConsole, sampleCallsigns, tableRows, waitForRowCount, type Console } from './entryPage'
-import { SERVICE_BASE, startService, type ServiceHandle } from './remoteServiceProcess'
+import { SERVICE_BASE, approvedKeyFile, startService, type ServiceHandle } from './remoteServiceProcess'
+import { importKeyText } from './savePage'
 import { fillHeader, headerValues, readStoredKeys } from './shellPage'
 
 let open: Console | null = null
@@ -17,27 +15,6 @@ afterEach(async () => {
   await service?.stop()
   service = null
 })
-
-/** A registration sent as the console sends it, approved by the administrator's command; the key file's text. */
-async function approvedKeyFile(handle: ServiceHandle, callsign: string): Promise<string> {
-  const reply = await fetch(`${SERVICE_BASE}/api/profiles/register`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ callsign, cracCertificate: 'A7788', qth: '广州', repeater: 'TG46001' }),
-  })
-  expect(reply.status).toBe(200)
-  const keyFile = path.join(handle.dir, `${callsign}-key.json`)
-  const approved = await handle.admin(['registrations', 'approve', callsign, '--out', keyFile])
-  expect(approved.code, approved.stderr).toBe(0)
-  return readFileSync(keyFile, 'utf8')
-}
-
-async function importKey(page: Page, keyText: string): Promise<void> {
-  await page.click('[data-action=profile-register]')
-  await page.waitForSelector('[data-testid=registration-dialog]')
-  await page.setInputFiles('[data-testid=key-file]', { name: 'key.json', mimeType: 'application/json', buffer: Buffer.from(keyText, 'utf8') })
-  await page.waitForSelector('[data-testid=registration-dialog]', { state: 'detached' })
-}
 
 /** The callsigns the service holds, in log order, read from its database file. */
 function storedCallsigns(handle: ServiceHandle): string[] {
@@ -59,7 +36,7 @@ describe('a net saved on the service, on another computer', () => {
     await page.context().addInitScript({ content: `Object.defineProperty(window, 'showSaveFilePicker', { value: undefined, configurable: true })` })
     await page.reload()
     await page.waitForSelector('form.entry-form [data-field=callsign]')
-    await importKey(page, keyText)
+    await importKeyText(page, keyText)
     await fillHeader(page, { name: '周三台网', controlCallsign: 'BG7SVC', controlQth: '广州', controlPower: '25W' })
     const callsigns = sampleCallsigns(25)
     await logStations(page, callsigns)
@@ -76,7 +53,7 @@ describe('a net saved on the service, on another computer', () => {
     expect(Object.keys(fresh).filter((k) => k.startsWith('corvane-records-v1')).flatMap((k) => recordCallsigns(fresh[k]))).toEqual([])
     await fillHeader(page, { name: '本机台网' })
     await logStations(page, ['BH1LOC'])
-    await importKey(page, keyText)
+    await importKeyText(page, keyText)
 
     await page.click('[data-testid=recent-activities]')
     const entry = page.locator('[data-testid=server-nets] button[data-server-net]')

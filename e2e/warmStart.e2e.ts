@@ -1,12 +1,10 @@
 // A warm start with the synthetic base library: the store a first start left is read off the page,
 // the unchanged library is not merged again, and a check-in typed the moment the form shows is
 // counted once, also when the page is closed before the stored store has been read.
-import { cpSync, mkdirSync, writeFileSync } from 'node:fs'
-import path from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { syntheticLibraryText } from '../scripts/gen-synthetic-library'
-import { ORIGIN, ROOT, removeDir, tempDir } from './harness'
+import { ORIGIN, removeDir, webRootWithLibrary } from './harness'
 import { entryField, openConsole, pressNew, tableRows, typeInto, type Console } from './entryPage'
 import { readStoredKeys, waitForStored } from './shellPage'
 
@@ -26,12 +24,8 @@ let library: Array<{ callsign: string; qth: string }> = []
 let open: Console | null = null
 
 beforeAll(() => {
-  webRoot = tempDir('webroot')
-  const built = process.env.CORVANE_E2E_WORKDIR ? path.join(process.env.CORVANE_E2E_WORKDIR, 'dist') : path.join(ROOT, 'dist')
-  cpSync(built, path.join(webRoot, 'dist'), { recursive: true })
   const text = syntheticLibraryText()
-  mkdirSync(path.join(webRoot, 'dist/data/profiles'), { recursive: true })
-  writeFileSync(path.join(webRoot, 'dist/data/profiles/base-profiles.json'), text)
+  webRoot = webRootWithLibrary('webroot', text)
   library = (JSON.parse(text) as { profiles: Array<{ callsign: string; qth: string }> }).profiles
 })
 afterAll(() => removeDir(webRoot))

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "api/live.hpp"
+#include "support/running_service.hpp"
 #include "test_support.hpp"
 #include "util.hpp"
 
@@ -105,41 +106,8 @@ TEST(LiveSnapshot, HoldsOnlyTheWhitelistNewestFirst) {
 
 // ---- The real service, on SQLite and on PostgreSQL ----------------------------------------------
 
-class LiveService {
- public:
-  explicit LiveService(Backend backend, Environment extra = {}) {
-    env_ = {{"CORVANE_SERVICE_DATABASE", database_for(backend, dir_.path())}, {"CORVANE_SERVICE_PORT", "0"},
-            {"CORVANE_SERVICE_RATE_PER_SECOND", "0"}, {"CORVANE_SERVICE_MANIFESTS", (dir_.path() / "m").string()}};
-    for (auto& [k, v] : extra) env_[k] = v;
-    process_.emplace(ServiceProcess::Options{.binary = CORVANE_SERVICE_BINARY, .env = env_, .folder = dir_.path()});
-  }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", process_->port());
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-
-  CommandResult admin(std::vector<std::string> args) const {
-    args.insert(args.begin(), CORVANE_SERVICE_BINARY);
-    return run_command(args, env_, dir_.path());
-  }
-
-  std::string approved_key(const std::string& callsign) {
-    const Json form = {{"callsign", callsign}, {"cracCertificate", "A1234"}, {"qth", "江苏南京"}, {"repeater", "YSF-46004"}};
-    const auto res = client().Post("/api/profiles/register", form.dump(), "application/json");
-    if (!res || res->status != 200) throw std::runtime_error("registration failed");
-    const auto file = dir_.path() / ("key-" + callsign + ".json");
-    const auto approved = admin({"registrations", "approve", callsign, "--out", file.string()});
-    if (approved.exit_code != 0) throw std::runtime_error("approve failed: " + approved.err);
-    return Json::parse(read_file(file))["key"].get<std::string>();
-  }
-
- private:
-  TempDir dir_;
-  Environment env_;
-  std::optional<ServiceProcess> process_;
-};
+// Listeners poll the list often: no rate limit unless a test sets one.
+Environment unlimited() { return {{"CORVANE_SERVICE_RATE_PER_SECOND", "0"}}; }
 
 Json live_json(const httplib::Result& res) { return res ? Json::parse(res->body, nullptr, false) : Json(); }
 
@@ -147,7 +115,7 @@ class LiveShareTest : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() != Backend::sqlite) SKIP_WITHOUT_POSTGRES();
-    service_.emplace(GetParam());
+    service_.emplace(GetParam(), unlimited());
     key_ = service_->approved_key("BG4LIV");
   }
 
@@ -176,7 +144,7 @@ class LiveShareTest : public testing::TestWithParam<Backend> {
     return live_json(res)["token"].get<std::string>();
   }
 
-  std::optional<LiveService> service_;
+  std::optional<RunningService> service_;
   std::string key_;
 };
 
@@ -339,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, LiveShareTest, testing::Values(Backend::sqlit
 class LiveTokenFormTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(LiveTokenFormTest, AMalformedTokenIsNotFoundWithTheEnvelope) {
-  static LiveService service(Backend::sqlite);
+  static RunningService service(Backend::sqlite, unlimited());
   const auto res = service.client().Get("/api/live/" + GetParam());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
@@ -356,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, LiveTokenFormTest,
                                          std::string(48, 'a') + "%00", std::string(4000, 'a')));
 
 TEST(LiveShareLimits, TheListIsRateLimitedPerAddress) {
-  LiveService service(Backend::sqlite, {{"CORVANE_SERVICE_RATE_PER_SECOND", "1"}, {"CORVANE_SERVICE_RATE_BURST", "3"}});
+  RunningService service(Backend::sqlite, {{"CORVANE_SERVICE_RATE_PER_SECOND", "1"}, {"CORVANE_SERVICE_RATE_BURST", "3"}});
   auto c = service.client();
   // The burst passes; beyond it the token route is refused like any other.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Get("/api/live/" + std::string(48, 'a'))->status, 404) << i;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <pqxx/pqxx>
 #include <map>
 #include <regex>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "storage/storage.hpp"
+#include "support/running_service.hpp"
 #include "test_support.hpp"
 
 namespace corvane::service {
@@ -25,59 +28,6 @@ namespace {
 
 using namespace testing_support;
 using Json = nlohmann::ordered_json;
-
-class RunningService {
- public:
-  explicit RunningService(Backend backend, Environment extra = {}) {
-    database_ = database_for(backend, dir_.path());
-    env_ = {{"CORVANE_SERVICE_DATABASE", database_}, {"CORVANE_SERVICE_PORT", "0"},
-            {"CORVANE_SERVICE_MANIFESTS", (dir_.path() / "manifests").string()}};
-    for (auto& [k, v] : extra) env_[k] = v;
-    start();
-  }
-
-  void start() {
-    process_.reset();
-    process_.emplace(ServiceProcess::Options{
-        .binary = CORVANE_SERVICE_BINARY, .env = env_, .folder = dir_.path(), .stdout_path = dir_.path() / "access.log"});
-  }
-  std::string access_log() const { return read_file(dir_.path() / "access.log"); }
-  const std::string& database() const { return database_; }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", process_->port());
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-
-  CommandResult admin(std::vector<std::string> args) const {
-    args.insert(args.begin(), CORVANE_SERVICE_BINARY);
-    return run_command(args, env_, dir_.path());
-  }
-
-  // Registers the callsign, approves it with the admin command and gives its key.
-  std::string approved_key(const std::string& callsign) {
-    auto c = client();
-    const Json form = {{"callsign", callsign}, {"cracCertificate", "A1234"}, {"qth", "江苏南京"}, {"repeater", "YSF-46004"}};
-    const auto res = c.Post("/api/profiles/register", form.dump(), "application/json");
-    if (!res || res->status != 200) throw std::runtime_error("registration failed");
-    const auto file = dir_.path() / ("key-" + callsign + ".json");
-    const auto approved = admin({"registrations", "approve", callsign, "--out", file.string()});
-    if (approved.exit_code != 0) throw std::runtime_error("approve failed: " + approved.err);
-    return Json::parse(read_file(file))["key"].get<std::string>();
-  }
-
-  // The stored data, read the way the service reads it.
-  Storage storage() const { return Storage(open_driver(database_, 1)); }
-  const std::filesystem::path& folder() const { return dir_.path(); }
-  ServiceProcess& process() { return *process_; }
-
- private:
-  TempDir dir_;
-  std::string database_;
-  Environment env_;
-  std::optional<ServiceProcess> process_;
-};
 
 Json net(const std::string& activity, int records, const std::string& tag) {
   Json list = Json::array();
@@ -110,18 +60,26 @@ const bool kNoSigpipe = [] {
   return true;
 }();
 
-// Sends the text on a new connection and gives back everything the service answers before it
-// closes the connection or stops writing for five seconds.
-std::string raw_exchange(int port, const std::string& text) {
+// A new TCP connection to the port on 127.0.0.1: its socket, or -1 when it cannot be made.
+int loopback_connection(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+// Sends the text on a new connection and gives back everything the service answers before it
+// closes the connection or stops writing for five seconds.
+std::string raw_exchange(int port, const std::string& text) {
+  const int fd = loopback_connection(port);
+  if (fd < 0) return {};
   (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[4096];
@@ -440,12 +398,8 @@ TEST(ServiceBoundsTest, SlowClientsCannotTakeEveryThread) {
   constexpr int kSlow = 12;
   std::vector<int> slow;
   for (int i = 0; i < kSlow; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(service.process().port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = loopback_connection(service.process().port());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     const std::string half = "GET /api/health HTTP/1.1\r\nHost: x\r\n";
     ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
     slow.push_back(fd);
@@ -488,12 +442,8 @@ TEST(ServiceBoundsTest, SlowClientsCannotTakeEveryThread) {
 // must not wait for it to go idle for the whole keep-alive time.
 TEST(ServiceRunTest, AnIdleKeepAliveConnectionDoesNotHoldUpAStop) {
   RunningService service(Backend::sqlite);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(service.process().port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = loopback_connection(service.process().port());
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   char buffer[1024];

@@ -2,43 +2,13 @@ import { IDBFactory, IDBObjectStore } from 'fake-indexeddb'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { arrayDocumentText } from './arrayDocument'
 import { createDocumentWriter, WRITE_PART, type LaterTask, type WorkerPort } from './documentWriter'
-import { createDocumentWriterCore, type DocumentWriteRequest } from './documentWriterCore'
+import { inProcessWorker } from './documentWriter.testing'
+import { createDocumentWriterCore } from './documentWriterCore'
 import { databaseContents } from './idb.testing'
 import { DEFAULT_DATABASE_NAME } from './idbDatabase'
 import { openKeyValueStore, type DurableKeyValueStore, type OpenKeyValueStoreOptions } from './indexedDbStore'
 
 const KEY = 'corvane-profiles-v1'
-
-/** A worker in this process: messages are copied and answered a task later, as across threads. */
-function inProcessWorker(factory: IDBFactory, options: { answer?: boolean } = {}) {
-  const core = createDocumentWriterCore(factory as unknown as globalThis.IDBFactory)
-  const sent: DocumentWriteRequest[] = []
-  let terminated = false
-  const port: WorkerPort = {
-    onmessage: null,
-    onerror: null,
-    onmessageerror: null,
-    postMessage(message) {
-      const copy = structuredClone(message)
-      sent.push(copy)
-      if (options.answer === false) return
-      setTimeout(() => {
-        void core.handle(copy).then((reply) => {
-          if (!terminated) port.onmessage?.({ data: structuredClone(reply) } as MessageEvent)
-        })
-      }, 0)
-    },
-    terminate() {
-      terminated = true
-    },
-  }
-  return {
-    port,
-    sent,
-    terminated: () => terminated,
-    crash: () => port.onerror?.({ preventDefault() {} } as unknown as ErrorEvent),
-  }
-}
 
 const profiles = (n: number, tag = ''): string[] =>
   Array.from({ length: n }, (_, i) => JSON.stringify({ callsign: `BG${i}ABC`, qth: `江苏 南京 ${tag}${i}` }))

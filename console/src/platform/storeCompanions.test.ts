@@ -1,7 +1,7 @@
 import { IDBFactory, IDBObjectStore } from 'fake-indexeddb'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createDocumentWriter, type WorkerPort } from './documentWriter'
-import { createDocumentWriterCore } from './documentWriterCore'
+import { createDocumentWriter } from './documentWriter'
+import { inProcessWorker } from './documentWriter.testing'
 import { databaseContents } from './idb.testing'
 import { openKeyValueStore, type DurableKeyValueStore } from './indexedDbStore'
 
@@ -9,27 +9,11 @@ const DOC = 'corvane-profiles-v1'
 const MARK = 'corvane-base-library-mark-v1'
 const JOURNAL = 'corvane-profiles-pending-v1'
 
-/** A worker in this process, answering a task later, as across threads. */
-function inProcessWorker(factory: IDBFactory): WorkerPort {
-  const core = createDocumentWriterCore(factory as unknown as globalThis.IDBFactory)
-  const port: WorkerPort = {
-    onmessage: null,
-    onerror: null,
-    onmessageerror: null,
-    postMessage(message) {
-      const copy = structuredClone(message)
-      setTimeout(() => void core.handle(copy).then((reply) => port.onmessage?.({ data: structuredClone(reply) } as MessageEvent)), 0)
-    },
-    terminate() {},
-  }
-  return port
-}
-
 const opened: DurableKeyValueStore[] = []
 async function open(factory: IDBFactory, worker: boolean, deferredKeys: string[] = []): Promise<DurableKeyValueStore> {
   const store = await openKeyValueStore({
     indexedDB: factory as unknown as globalThis.IDBFactory,
-    ...(worker ? { documentWriter: (name: string) => createDocumentWriter(inProcessWorker(factory), name) } : {}),
+    ...(worker ? { documentWriter: (name: string) => createDocumentWriter(inProcessWorker(factory).port, name) } : {}),
     deferredKeys,
   })
   opened.push(store)

@@ -71,6 +71,14 @@ function service(kv: ReturnType<typeof createMemoryStore>, source?: ReturnType<t
   })
 }
 
+/** A start whose stored read the test holds: the service restored and its library merge begun. */
+function heldStart(kv: ReturnType<typeof createMemoryStore>, texts: StoredTexts, libraryReply = libraryText) {
+  const read = heldRead(texts, libraryReply)
+  const profiles = service(kv, read.source, libraryReply)
+  profiles.restore()
+  return { read, profiles, merged: profiles.mergeBaseLibrary() }
+}
+
 const stored = (kv: ReturnType<typeof createMemoryStore>): Array<Record<string, unknown>> => JSON.parse(kv.get(PROFILES_KEY) ?? 'null')
 const entry = (callsign: string) => ({ composed: callsign, callsign })
 
@@ -86,10 +94,7 @@ describe('a check-in logged while the stored store is read', () => {
   it('is shown at once, merged over its stored profile when that comes, and counted once in the store written after', async () => {
     const text = storedText([{ callsign: 'BG4AAA', qth: '南京', checkinCount: 3 }])
     const kv = createMemoryStore({ [PROFILES_KEY]: text, [LIBRARY_MARK_KEY]: markOf(libraryText) })
-    const read = heldRead({ profiles: text, mark: kv.get(LIBRARY_MARK_KEY) })
-    const profiles = service(kv, read.source)
-    profiles.restore()
-    const merged = profiles.mergeBaseLibrary()
+    const { read, profiles, merged } = heldStart(kv, { profiles: text, mark: kv.get(LIBRARY_MARK_KEY) })
 
     const checkin = record('BG4AAA', { qth: '苏州' })
     expect(profiles.addRecord(checkin, true)).toMatchObject({ qth: '苏州', checkinCount: 1 })
@@ -120,10 +125,7 @@ describe('a check-in logged while the stored store is read', () => {
     const many = Array.from({ length: 700 }, (_, i) => ({ callsign: `BH${i}AB`, qth: `地点${i}` }))
     const text = storedText(many)
     const kv = createMemoryStore({ [PROFILES_KEY]: text })
-    const read = heldRead({ profiles: text, mark: null })
-    const profiles = service(kv, read.source)
-    profiles.restore()
-    const merged = profiles.mergeBaseLibrary()
+    const { read, profiles, merged } = heldStart(kv, { profiles: text, mark: null })
     await read.release(1)
     // the first piece holds the library and the first stations; the 600th is in a later one
     expect(profiles.entryProfile(entry('BH10AB'))).toMatchObject({ qth: '地点10' })
@@ -202,10 +204,7 @@ describe('a check-in logged while the stored store is read', () => {
     void second.mergeBaseLibrary()
     second.flush()
     const third = service(kv, undefined)
-    const read = heldRead({ profiles: kv.get(PROFILES_KEY), mark: kv.get(LIBRARY_MARK_KEY) })
-    const reading = service(kv, read.source)
-    reading.restore()
-    const merged = reading.mergeBaseLibrary()
+    const { read, profiles: reading, merged } = heldStart(kv, { profiles: kv.get(PROFILES_KEY), mark: kv.get(LIBRARY_MARK_KEY) })
     expect(reading.entryProfile(entry('BG4AAA'))).toMatchObject({ qth: '苏州' })
     await read.release()
     await merged
@@ -220,10 +219,7 @@ describe('a check-in logged while the stored store is read', () => {
 
   it('keeps an unreadable stored text aside and starts from the library', async () => {
     const kv = createMemoryStore({ [PROFILES_KEY]: '[{"callsign":' })
-    const read = heldRead({ profiles: '[{"callsign":', mark: null })
-    const profiles = service(kv, read.source)
-    profiles.restore()
-    const merged = profiles.mergeBaseLibrary()
+    const { read, profiles, merged } = heldStart(kv, { profiles: '[{"callsign":', mark: null })
     await read.release()
     await merged
     expect(profiles.profiles().map((p) => p.callsign)).toEqual(['BA1AA', 'BD4XYZ', 'BG7ABC'])
@@ -245,10 +241,7 @@ describe('the base library at a warm start', () => {
 
     const kv = createMemoryStore({ [PROFILES_KEY]: text, [LIBRARY_MARK_KEY]: markOf(libraryText) })
     const setJsonArray = vi.spyOn(kv as Required<typeof kv>, 'setJsonArray')
-    const startup = heldRead({ profiles: text, mark: kv.get(LIBRARY_MARK_KEY) })
-    const warm = service(kv, startup.source)
-    warm.restore()
-    const merged = warm.mergeBaseLibrary()
+    const { read: startup, profiles: warm, merged } = heldStart(kv, { profiles: text, mark: kv.get(LIBRARY_MARK_KEY) })
     await startup.release()
     expect(await merged).toEqual({ kind: 'loaded', count: 3 })
     expect(warm.syncStatus()).toEqual({ zh: '本地测试基础库 3 条', en: 'Local test library: 3 profiles' })
@@ -272,10 +265,7 @@ describe('the base library at a warm start', () => {
       ...(texts.mark !== null ? { [LIBRARY_MARK_KEY]: texts.mark } : {}),
     })
     const setJsonArray = vi.spyOn(kv as Required<typeof kv>, 'setJsonArray')
-    const read = heldRead(texts, reply)
-    const profiles = service(kv, read.source, reply)
-    profiles.restore()
-    const merged = profiles.mergeBaseLibrary()
+    const { read, profiles, merged } = heldStart(kv, texts, reply)
     await read.release()
     expect(await merged).toEqual({ kind: 'loaded', count: 3 })
     expect(profiles.indexGet('BD4XYZ')?.device).toBe(device ?? '')
@@ -374,10 +364,7 @@ describe('an import of past logs taken while the stored store is read', () => {
     await vi.advanceTimersByTimeAsync(200)
 
     const kv = createMemoryStore({ [PROFILES_KEY]: text })
-    const read = heldRead({ profiles: text, mark: null })
-    const profiles = service(kv, read.source)
-    profiles.restore()
-    const merged = profiles.mergeBaseLibrary()
+    const { read, profiles, merged } = heldStart(kv, { profiles: text, mark: null })
     await read.release(1)
     importInto(profiles)
     await read.release()
