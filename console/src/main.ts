@@ -3,7 +3,7 @@
 // start-up steps.
 
 // first, so the profile worker starts reading before the rest of the script runs
-import { startupStoredProfiles } from './profiles/storedProfilesStart'
+import { startupStoredProfiles, storedFormDrawn } from './profiles/storedProfilesStart'
 import { createApp } from 'vue'
 import App from './app/App.vue'
 import { createConsoleState } from './app/consoleState'
@@ -314,6 +314,8 @@ async function start(): Promise<void> {
     serverNets,
     liveSharing: liveSharing.controls,
   }).mount('#app')
+  // after the frame that shows the form
+  requestAnimationFrame(() => setTimeout(storedFormDrawn, 0))
 
   // Leaving, hiding or closing the page writes everything pending at once.
   watchPageLifecycle({

@@ -29,6 +29,12 @@ export interface StoredLoadDeps {
   wanted?(): string[]
   /** Lets messages in between two pieces, so a wish is heard while the read goes on. */
   yieldTurn?(): Promise<void>
+  /**
+   * True while the page is still drawing its form: the pieces wait, so the form has the machine,
+   * and only the stations asked for are looked up. `woken` resolves on the next word from the page.
+   */
+  held?(): boolean
+  woken?(): Promise<void>
 }
 
 /**
@@ -249,6 +255,10 @@ async function readPieces(deps: StoredLoadDeps, text: string, store: ProfileStor
   const scanner = scanArrayElements(text)
   const asked = new Set<string>()
   const find = storedFinder(text, now)
+  while (deps.held?.() && deps.woken) {
+    answerWishes(deps, asked, find, post)
+    await deps.woken()
+  }
   for (;;) {
     if (deps.yieldTurn) await deps.yieldTurn()
     answerWishes(deps, asked, find, post)

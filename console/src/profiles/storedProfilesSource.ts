@@ -106,6 +106,13 @@ export function workerStoredRunner(port: StoredWorkerPort, database: string, url
       // the worker stays, idle: nothing more is asked of it
       if (message?.kind === 'end') over = true
       post(message)
+      if (message?.kind === 'piece') {
+        try {
+          port.postMessage({ kind: 'took' })
+        } catch {
+          // a worker that cannot hear any more breaks down by its error
+        }
+      }
     }
     port.onerror = (event) => {
       event.preventDefault?.()

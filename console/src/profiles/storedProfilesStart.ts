@@ -22,7 +22,6 @@ function startStoredProfiles(database: string, pageAddress: string): StoredProfi
     now: () => new Date().toISOString(),
   })
   if (typeof Worker === 'undefined') return createStoredProfilesSource(page)
-  let worker: Worker
   try {
     worker = new Worker(new URL('./storedProfiles.worker.ts', import.meta.url), {
       type: 'module',
@@ -32,6 +31,17 @@ function startStoredProfiles(database: string, pageAddress: string): StoredProfi
     return createStoredProfilesSource(page)
   }
   return createStoredProfilesSource(workerStoredRunner(worker, database, url, page))
+}
+
+let worker: Worker | null = null
+
+/** The form's first frame is drawn: the worker may start handing the store over. */
+export function storedFormDrawn(): void {
+  try {
+    worker?.postMessage({ kind: 'drawn' })
+  } catch {
+    // the worker starts by itself a little later
+  }
 }
 
 export const startupStoredProfiles = startStoredProfiles(DEFAULT_DATABASE_NAME, window.location.href)

@@ -178,6 +178,45 @@ describe('a check-in logged while the stored store is read', () => {
     expect(profiles.profiles().findIndex((p) => p.callsign === 'BH600AB')).toBe(603)
   })
 
+  it('holds the pieces while the page draws its form, answering a station asked for meanwhile, and sends them all once told', async () => {
+    const many = Array.from({ length: 300 }, (_, i) => ({ callsign: `BH${i}AB`, qth: `地点${i}` }))
+    const text = storedText(many)
+    const messages: StoredMessage[] = []
+    const queue: string[] = []
+    let held = true
+    let wake: () => void = () => {}
+    let parked = 0
+    const said = (): void => wake()
+    const done = runStoredLoad(
+      {
+        readStored: async () => ({ profiles: text, mark: markOf(libraryText) }),
+        fetchText: async () => ({ status: 200, text: libraryText }),
+        libraryUrl: 'lib',
+        now: () => START.toISOString(),
+        wanted: () => queue.splice(0),
+        yieldTurn: async () => {},
+        held: () => held,
+        woken: () => {
+          parked++
+          return new Promise<void>((resolve) => (wake = resolve))
+        },
+      },
+      (message) => messages.push(message),
+    )
+    await vi.waitFor(() => expect(parked).toBe(1))
+    expect(messages).toEqual([])
+    queue.push('BH250AB')
+    said()
+    await vi.waitFor(() => expect(parked).toBe(2))
+    expect(messages).toEqual([expect.objectContaining({ kind: 'glimpse', callsigns: ['BH250AB'] })])
+    held = false
+    said()
+    await done
+    const pieces = messages.filter((m) => m.kind === 'piece')
+    expect(pieces.flatMap((m) => (m.kind === 'piece' ? m.callsigns : []))).toHaveLength(303)
+    expect(messages.at(-1)).toMatchObject({ kind: 'end', ok: true, library: { kind: 'unchanged' } })
+  })
+
   type Close = (profiles: ProfileService, kv: ReturnType<typeof createMemoryStore>) => void
   it.each<[string, Close]>([
     ['a check-in', (profiles) => profiles.addRecord(record('BG4AAA', { qth: '苏州' }), true)],
