@@ -24,6 +24,15 @@ beforeAll(() => {
 
 afterAll(() => removeDir(webRoot))
 
+/** Waits until the entry form's QTH shows `qth` (or gives up after 10 s; the caller's check then says what it shows). */
+async function qthShown(page: Console['page'], qth: string): Promise<void> {
+  await page
+    .waitForFunction((wanted) => document.querySelector<HTMLInputElement>('form.entry-form input[data-field=qth]')?.value === wanted, qth, {
+      timeout: 10_000,
+    })
+    .catch(() => undefined)
+}
+
 async function waitForFill(open: Console, station: LibraryProfile): Promise<void> {
   const { page } = open
   await page.waitForFunction(
@@ -114,12 +123,16 @@ describe('the base library', () => {
     try {
       const { page } = open
       await pressNew(page)
+      // Typed at once: the station's stored profile is asked of the worker still reading the store,
+      // so the fill comes with its answer.
       await typeInto(page, entryField('callsign'), 'K1TEST')
+      await qthShown(page, '测试 QTH')
       expect(await page.inputValue(entryField('qth'))).toBe('测试 QTH')
       expect(await page.textContent('[data-role=indicator]')).toBe('历史 x1')
       await page.fill(entryField('qth'), '')
       await page.fill(entryField('callsign'), '')
       await typeInto(page, entryField('callsign'), station.callsign)
+      await qthShown(page, station.qth)
       expect(await page.inputValue(entryField('qth'))).toBe(station.qth)
     } finally {
       await open.close()
